@@ -1,0 +1,36 @@
+#include "platform/platform.h"
+
+#include <cstdio>
+
+namespace upfw::sys {
+
+Backend& linux_backend();
+
+namespace {
+Backend* g_backend = nullptr;
+
+void flush_own_output() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+}  // namespace
+
+Backend& backend() { return g_backend ? *g_backend : linux_backend(); }
+
+Backend* install(Backend* b) {
+    Backend* previous = g_backend;
+    g_backend = b;
+    return previous;
+}
+
+int run(const char* command) {
+    flush_own_output();
+    return backend().run(command);
+}
+
+std::unique_ptr<Pipe> popen_read(const char* command) {
+    flush_own_output();
+    return backend().popen_read(command);
+}
+
+}  // namespace upfw::sys

@@ -1,0 +1,194 @@
+// A simulated device: one coherent model of the NVR's flash, files, shell
+// commands, I2C bus and clock, behind the same Backend as the Linux one.
+//
+// - MTD devices "/dev/mtdN" with their type (NOR 3, NAND 4, RAM 1) and
+//   geometry, answering MEMGETINFO, MEMERASE, MEMLOCK, MEMUNLOCK,
+//   MEMGETBADBLOCK and MEMSETBADBLOCK as Linux does: erase sets 0xFF,
+//   programming only clears bits, NAND writes must be whole aligned pages,
+//   erasing a bad NAND block fails with EIO, NAND refuses lock requests.
+// - Every other absolute path lives under a private temporary root directory.
+// - Shell commands are interpreted, never run, and recorded in order.
+// - "/dev/i2c-0" plays the platform's I2C driver or a standard Linux adapter.
+// - Faults: the Nth call of a kind fails, read-back bit flips, and a power cut
+//   after the Nth flash-modifying operation, optionally tearing it.
+//
+// State that a test inspects after a forked child ran the program (flash,
+// bad blocks, EEPROM, command log, sleep total) lives in shared memory or in
+// files under the root, so it survives fork().
+//
+// Creating a SimDevice installs it as the platform backend; destroying it
+// restores the Linux backend and removes the root directory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace upfw::sim {
+
+enum MtdType : std::uint8_t { kMtdRam = 1, kMtdNor = 3, kMtdNand = 4 };
+
+struct MtdGeometry {
+    std::uint8_t type = kMtdNand;
+    std::uint32_t size = 0;
+    std::uint32_t erasesize = 0;
+    std::uint32_t writesize = 0;  // page size; 1 for NOR and RAM
+    std::uint32_t oobsize = 0;
+};
+
+// Common geometries: 2 KiB pages, 64-byte OOB, 64 KiB blocks (like the
+// device's SLC NAND); 64 KiB-sector SPI-NOR.
+MtdGeometry nand(std::uint32_t size, std::uint32_t erasesize = 0x10000,
+                 std::uint32_t writesize = 2048, std::uint32_t oobsize = 64);
+MtdGeometry nor(std::uint32_t size, std::uint32_t erasesize = 0x10000);
+
+// Kinds of platform calls that fault injection can target.
+enum class Op {
+    Open, Close, Read, Write, Pread, Pwrite, Lseek, Fstat, Stat, Access,
+    Fchmod, Fsync, Ftruncate, Unlink, Ioctl, Map, Run, Popen,
+};
+
+// How the operation at which the power is cut is left on flash.
+enum class Tear {
+    None,     // the operation completes, then the power is gone
+    Partial,  // a write programs only its first half; an erase erases only
+              // the first half of each block it covers
+    Skipped,  // the operation does not reach the flash at all
+};
+
+enum class I2cAdapter {
+    Platform,  // HiSilicon driver: width requests accepted, 1-byte read with
+               // the register address in the buffer, 2-byte write
+    Standard,  // Linux adapter: width requests refused (ENOTTY), only SMBus
+               // byte / byte-data transfers, read()/write() EOPNOTSUPP
+    Absent,    // "/dev/i2c-0" does not exist
+};
+
+class SimDevice : public sys::Backend {
+public:
+    SimDevice();
+    ~SimDevice() override;
+    SimDevice(const SimDevice&) = delete;
+    SimDevice& operator=(const SimDevice&) = delete;
+
+    // ---- flash ---------------------------------------------------------
+    // Adds "/dev/mtdN" named `name` in the kernel's partition list. With
+    // number -1 the next free number is used. Contents start erased (0xFF).
+    int add_mtd(std::string_view name, MtdGeometry geometry, int number = -1);
+    // The usual layout: mtd0 "uboot" on NOR (512 KiB), mtd1.. "env" (128 KiB),
+    // "logo", "ker1", "ker2", "fs1", "fs2", "cfg", "oem", "rsd" on NAND, with
+    // small but realistic sizes (see sim_device.cpp).
+    void add_standard_layout();
+    // Direct access to a device's bytes; bypasses counters and faults.
+    std::span<std::uint8_t> flash(int mtd);
+    std::vector<std::uint8_t> flash_copy(int mtd, std::uint32_t offset, std::uint32_t length);
+    void program(int mtd, std::uint32_t offset, std::span<const std::uint8_t> bytes);  // raw overwrite
+    const MtdGeometry& geometry(int mtd) const;
+    std::string mtd_path(int mtd) const;  // "/dev/mtdN"
+    // Bad blocks by erase-block index within the device.
+    void mark_bad(int mtd, std::uint32_t block);
+    bool is_bad(int mtd, std::uint32_t block) const;
+    // Replaces the text behind "cat /proc/mtd" (normally generated from the
+    // devices added); empty optional returns to the generated list.
+    void set_proc_mtd(std::optional<std::string> text);
+    std::string proc_mtd() const;
+
+    // ---- files under the private root ------------------------------------
+    std::string host_path(std::string_view device_path) const;  // root + path
+    void write_file(std::string_view path, std::span<const std::uint8_t> bytes);
+    void write_file(std::string_view path, std::string_view text);
+    std::optional<std::vector<std::uint8_t>> read_file(std::string_view path) const;
+    bool exists(std::string_view path) const;
+    void make_dir(std::string_view path);  // with parents
+    void remove(std::string_view path);
+
+    // ---- shell commands --------------------------------------------------
+    // Every command run or piped, in order, exactly as handed in.
+    std::vector<std::string> commands() const;
+    void clear_commands();
+    // First line that "qvchip_update" prints (a newline is added). Empty
+    // optional: the command prints nothing.
+    void set_model_line(std::optional<std::string> line);
+    // Forces the exit status of every command starting with `prefix`.
+    void set_command_status(std::string prefix, int status);
+    // Number of "reboot" commands run.
+    int reboots() const;
+
+    // ---- I2C bus "/dev/i2c-0" ---------------------------------------------
+    void set_i2c_adapter(I2cAdapter adapter);
+    std::span<std::uint8_t> eeprom();        // 256 bytes, addresses wrap
+    void set_eeprom_present(bool present);   // chip answering at 0x51 / 0xA2
+    void set_pse_present(bool present);      // PSE chip at 0x70 / 0xE0
+    void fail_eeprom_address(int address);   // transfers at this address fail (EIO); -1 clears
+    // Every EEPROM byte written, in order: {register address, data}.
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> eeprom_writes() const;
+
+    // ---- clock ---------------------------------------------------------------
+    std::uint64_t slept_us() const;  // total of all sleeps; nothing really sleeps
+    std::vector<unsigned int> sleeps() const;
+    void set_time(std::time_t t);    // now(); localtime() uses UTC
+
+    // ---- faults ------------------------------------------------------------
+    // The nth (1-based) call of `op` from now on fails with `err`. Only calls
+    // whose path (open, stat, access, unlink, run, popen: the argument;
+    // descriptor calls: the path they were opened with) contains
+    // `path_filter` count; for Op::Ioctl, with `request` != 0, only that
+    // request counts.
+    void fail_nth(Op op, int n, int err, std::string path_filter = "", unsigned long request = 0);
+    void clear_faults();
+    // The next `times` reads (read/pread) of device `mtd` that cover `offset`
+    // return the byte there XORed with `mask`.
+    void flip_read_bits(int mtd, std::uint32_t offset, std::uint8_t mask, int times = 1);
+
+    // ---- power -----------------------------------------------------------------
+    // Flash-modifying operations: MEMERASE (one per block erased, also by the
+    // erase command), every write/pwrite to an MTD device, MEMSETBADBLOCK.
+    int flash_ops() const;
+    // Cuts the power at the nth flash-modifying operation from now on
+    // (counted from 1): that operation is torn as asked, and from then on
+    // every platform call fails with EIO and changes nothing.
+    void cut_power_after(int n, Tear tear = Tear::None);
+    bool powered() const;
+    // "Reboots": power returns, open descriptors are dropped, flash keeps
+    // what it holds. The test then resets process state (env_deinit) and
+    // loads again.
+    void power_on();
+
+    // ---- Backend --------------------------------------------------------------
+    int open(const char* path, int flags, mode_t mode) override;
+    int close(int fd) override;
+    ssize_t read(int fd, void* buf, std::size_t count) override;
+    ssize_t write(int fd, const void* buf, std::size_t count) override;
+    ssize_t pread(int fd, void* buf, std::size_t count, std::int64_t offset) override;
+    ssize_t pwrite(int fd, const void* buf, std::size_t count, std::int64_t offset) override;
+    std::int64_t lseek(int fd, std::int64_t offset, int whence) override;
+    int fstat(int fd, struct ::stat* st) override;
+    int stat(const char* path, struct ::stat* st) override;
+    int access(const char* path, int mode) override;
+    int fchmod(int fd, mode_t mode) override;
+    int fsync(int fd) override;
+    int ftruncate(int fd, std::int64_t length) override;
+    int unlink(const char* path) override;
+    int ioctl(int fd, unsigned long request, void* arg) override;
+    std::unique_ptr<sys::Mapping> map_readonly(int fd, std::size_t length) override;
+    int run(const char* command) override;
+    std::unique_ptr<sys::Pipe> popen_read(const char* command) override;
+    void sleep_us(unsigned int microseconds) override;
+    void sync() override;
+    std::time_t now() override;
+    struct tm localtime(std::time_t t) override;
+
+    struct State;  // implementation detail
+
+private:
+    std::unique_ptr<State> state_;
+    sys::Backend* previous_ = nullptr;
+};
+
+}  // namespace upfw::sim
