@@ -1,0 +1,223 @@
+#include "cli/options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bootcfg/device_report.h"
+#include "upfw.h"
+
+namespace upfw {
+namespace {
+
+// Option codes of the long-only options; the others use their letter.
+enum LongOnly : int {
+    kHelp = 0,
+    kVersion = 1,
+    kShow = 2,
+    kAutoDownload = 3,
+    kAutoBoot = 4,
+    kPriAddr = 5,
+    kPriFile = 6,
+    kServerIp = 20,
+    kEth0Ip = 22,
+    kEth0Mask = 23,
+    kEth0Gw = 24,
+    kUbootVer = 25,
+    kWifi0Ip = 27,
+    kWifi0Mask = 28,
+    kWifi0Gw = 29,
+};
+
+constexpr const char* kShortOptions = "?uaelB:S:N:C:D:E:W:";
+constexpr std::size_t kOptionCount = 26;
+
+const std::array<option, kOptionCount + 1> option_table{{
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {"show", no_argument, nullptr, kShow},
+    {"upfw", no_argument, nullptr, 'u'},
+    {"analysis", no_argument, nullptr, 'a'},
+    {"oem", no_argument, nullptr, 'e'},
+    {"list", no_argument, nullptr, 'l'},
+    {"bootState", required_argument, nullptr, 'B'},
+    {"system", required_argument, nullptr, 'S'},
+    {"sn", required_argument, nullptr, 'N'},
+    {"cmdline", required_argument, nullptr, 'C'},
+    {"delay", required_argument, nullptr, 'D'},
+    {"auto_boot", required_argument, nullptr, kAutoBoot},
+    {"auto_dl", required_argument, nullptr, kAutoDownload},
+    {"pri_addr", required_argument, nullptr, kPriAddr},
+    {"pri_file", required_argument, nullptr, kPriFile},
+    {"serverip", required_argument, nullptr, kServerIp},
+    {"eth0_mac", required_argument, nullptr, 'E'},
+    {"eth0_ip", required_argument, nullptr, kEth0Ip},
+    {"eth0_mask", required_argument, nullptr, kEth0Mask},
+    {"eth0_gw", required_argument, nullptr, kEth0Gw},
+    {"uboot_ver", required_argument, nullptr, kUbootVer},
+    {"wifi0_mac", required_argument, nullptr, 'W'},
+    {"wifi0_ip", required_argument, nullptr, kWifi0Ip},
+    {"wifi0_mask", required_argument, nullptr, kWifi0Mask},
+    {"wifi0_gw", required_argument, nullptr, kWifi0Gw},
+    {nullptr, 0, nullptr, 0},
+}};
+
+struct HelpRow {
+    const char* argument;  // empty for options without argument
+    const char* description;
+};
+
+// Parallel to option_table by index.
+constexpr std::array<HelpRow, kOptionCount> option_help{{
+    {"", "display this help and exit"},
+    {"", "output version information and exit"},
+    {"", "Show Vantorell AMBOOT information "},
+    {"", "Update Vantorell upgrade images"},
+    {"", "Analysis Vantorell upgrade images"},
+    {"", "Analysis Vantorell upgrade OEM images"},
+    {"", "List upgrade image information"},
+    {"state", "set boot state"},
+    {"id", "Switch Vantorell System"},
+    {"sn", "Update Vantorell AMBOOT SN "},
+    {"str", "Update Vantorell AMBOOT cmdline "},
+    {"digit", "Update Vantorell AMBOOT bootdelay "},
+    {"digit", "Update Vantorell AMBOOT load linux from nandflash or no "},
+    {"digit", "Update Vantorell AMBOOT load linux from network or no "},
+    {"hex", "Update Vantorell AMBOOT pri_addr "},
+    {"str", "Update Vantorell updated file name(32bytes) "},
+    {"ip", "Update Vantorell AMBOOT tftpd server ip "},
+    {"MAC", "Update Vantorell AMBOOT eth0 MAC "},
+    {"ip", "Update Vantorell AMBOOT eth0 lan ip "},
+    {"ip", "Update Vantorell AMBOOT eth0 lan mask "},
+    {"ip", "Update Vantorell AMBOOT eth0 lan gw "},
+    {"ver", "set uboot version , eg: xx.xx.xx.xx"},
+    {"MAC", "Update Vantorell AMBOOT wifi0 MAC "},
+    {"ip", "Update Vantorell AMBOOT wifi0 ip "},
+    {"ip", "Update Vantorell AMBOOT wifi0 mask"},
+    {"ip", "Update Vantorell AMBOOT wifi0 gw "},
+}};
+
+constexpr bool is_letter(int code) { return (code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z'); }
+
+// Unsigned number with its base taken from the prefix; stops at the first
+// character that does not belong to it, 0 when there is no number. Parsed
+// in 64 bits and cut by the caller, so host and device agree on overflow.
+std::uint64_t parse_number(const char* text) { return std::strtoull(text, nullptr, 0); }
+std::uint8_t low8(const char* text) { return static_cast<std::uint8_t>(parse_number(text) & 0xFFu); }
+std::uint32_t low32(const char* text) { return static_cast<std::uint32_t>(parse_number(text) & 0xFFFFFFFFu); }
+
+// Copies at most `limit` characters of an argument into `buf`, terminated.
+template <std::size_t N>
+const char* cut(char (&buf)[N], const char* text, std::size_t limit) {
+    static_assert(N > 0);
+    const std::size_t n = std::min(std::strlen(text), std::min(limit, N - 1));
+    std::memcpy(buf, text, n);
+    buf[n] = '\0';
+    return buf;
+}
+
+struct SettingResult {
+    bool handled;
+    int status;
+    const char* failure_message;
+};
+
+// Runs the setter of a setting option. Not a setting option: handled false.
+SettingResult apply_setting(int code, const char* arg) {
+    static char sn[33];
+    static char cmdline[513];
+    static char pri_file[33];
+    switch (code) {
+    case 'B': return {true, set_boot_state(static_cast<int>(low32(arg))), "set boot state faild.\n"};
+    case 'S': return {true, set_switch_filesys(low32(arg)), "switch system faild.\n"};
+    case 'N': return {true, set_ptb_sn(cut(sn, arg, 32)), "update sn faild.\n"};
+    case 'C': return {true, set_ptb_cmdline(cut(cmdline, arg, 512)), "update cmdline faild.\n"};
+    case 'D': return {true, set_ptb_bootdelay(low8(arg)), "update bootdelay faild.\n"};
+    case kAutoBoot: return {true, set_ptb_autoboot(low8(arg)), "update auto_boot faild.\n"};
+    case kAutoDownload: return {true, set_ptb_autodownload(low8(arg)), "update auto_dl faild.\n"};
+    case kPriAddr: return {true, set_ptb_pri_addr(low32(arg)), "update pri_addr faild.\n"};
+    case kPriFile: return {true, set_ptb_pri_file(cut(pri_file, arg, 32)), "update pri_file faild.\n"};
+    case kServerIp: return {true, set_ptb_tftpd_ip(arg), "update tftpd ip address faild.\n"};
+    case 'E': return {true, set_ptb_eth_mac(0, arg), "update eth0 mac faild.\n"};
+    case kEth0Ip: return {true, set_ptb_eth_ip(0, arg), "update eth0 ip address faild.\n"};
+    case kEth0Mask: return {true, set_ptb_eth_netmask(0, arg), "update eth0 netmask faild.\n"};
+    case kEth0Gw: return {true, set_ptb_eth_gateway(0, arg), "update eth0 gateway faild.\n"};
+    case kUbootVer: return {true, set_ptb_uboot_version(arg), "update uboot version faild.\n"};
+    case 'W': return {true, set_ptb_wifi_mac(0, arg), "update wifi0 mac faild.\n"};
+    case kWifi0Ip: return {true, set_ptb_wifi_ip(0, arg), "update wifi0 ip address faild.\n"};
+    case kWifi0Mask: return {true, set_ptb_wifi_netmask(0, arg), "update wifi0 netmask faild.\n"};
+    case kWifi0Gw: return {true, set_ptb_wifi_gateway(0, arg), "update wifi0 gateway faild.\n"};
+    default: return {false, 0, nullptr};
+    }
+}
+
+[[noreturn]] void fail_options() {
+    print_help();
+    std::exit(-1);
+}
+
+}  // namespace
+
+void print_help() {
+    std::fputs("Usage:\n  update [OPTION] upfw_file \n  Writes to the specified MTD device.\n\n", stdout);
+    for (std::size_t i = 0; i < kOptionCount; ++i) {
+        const option& row = option_table[i];
+        if (is_letter(row.val)) {
+            std::printf("-%c ", row.val);
+        } else {
+            std::fputs("   ", stdout);
+        }
+        std::printf("--%s", row.name);
+        if (option_help[i].argument[0] != '\0') std::printf(" [%s]", option_help[i].argument);
+        std::printf("\t%s\n", option_help[i].description);
+    }
+    std::fputc('\n', stdout);
+}
+
+int process_options(int argc, char* argv[], RunRequest& request) {
+    bool failed = false;
+    int code;
+    while ((code = getopt_long(argc, argv, kShortOptions, option_table.data(), nullptr)) != -1) {
+        switch (code) {
+        case kHelp: print_help(); continue;
+        case kVersion: display_version(); continue;
+        case kShow: (void)display_info(); continue;
+        case 'u': request.flags.update = true; continue;
+        case 'a': request.flags.analysis = true; continue;
+        case 'e': request.flags.oem = true; continue;
+        case 'l': request.flags.list = true; continue;
+        default: break;
+        }
+        const SettingResult setting = apply_setting(code, optarg);
+        if (!setting.handled) {
+            // Unknown option, missing argument, or -? itself.
+            std::fputs("Error: Unknow option\n", stderr);
+            failed = true;
+            break;
+        }
+        if (setting.status != 0) {
+            std::fputs(setting.failure_message, stderr);
+            failed = true;
+        }
+    }
+    if (failed) fail_options();
+
+    // Exactly one word names the package; none or several leave the default.
+    if (argc - optind == 1) {
+        const char* word = argv[optind];
+        if (std::strlen(word) >= sizeof request.package_path) {
+            std::fputs("package path too long\n", stderr);
+            fail_options();
+        }
+        std::memset(request.package_path, 0, sizeof request.package_path);
+        std::strcpy(request.package_path, word);
+    }
+    return 0;
+}
+
+}  // namespace upfw
