@@ -1,0 +1,60 @@
+// The device identity string: stored in the environment, recovered from the
+// identity EEPROM when the environment lost it.
+#include <cstdio>
+#include <cstring>
+
+#include "chip/dm2016.h"
+#include "platform/platform.h"
+#include "upfw.h"
+
+namespace {
+
+// Fills all 32 bytes: a shorter identity is padded with NULs, a full-length
+// one is left without a terminator (callers know the fixed length).
+void copy_identity(char* dst, const char* text) { std::strncpy(dst, text, upfw::kChipinfoLength); }
+
+}  // namespace
+
+extern "C" int qvchip_write(const char* text) {
+    if (text == nullptr) return -1;
+    if (hs_setenv(upfw::kChipinfoVariable, text) != 0) return -1;
+    const char* stored = hs_getenv(upfw::kChipinfoVariable);
+    if (stored == nullptr || std::strcmp(stored, text) != 0) return -1;
+    return 0;
+}
+
+extern "C" int qvchip_read(char* dst) {
+    if (dst == nullptr) {
+        std::puts("Chipinfo pointer error!");
+        return -1;
+    }
+    if (const char* stored = hs_getenv(upfw::kChipinfoVariable)) {
+        copy_identity(dst, stored);
+        return 0;
+    }
+
+    // One spare zero byte keeps the text terminated whatever the chip holds.
+    char eeprom_text[upfw::kChipinfoLength + 1] = {};
+    bool recovered = false;
+    {
+        upfw::sys::Fd bus(dm2016_open());
+        // Descriptor 0 does not count as an opened bus; it is still closed.
+        if (bus.get() > 0) {
+            recovered = dm2016_eeprom_read(bus.get(), 0, upfw::kChipinfoLength,
+                                           reinterpret_cast<unsigned char*>(eeprom_text)) == 0;
+        }
+    }
+
+    if (!recovered) {
+        std::memcpy(dst, upfw::kDefaultChipinfo, upfw::kChipinfoLength);
+        std::puts("There is no Chipinfo in the env. Use default Chipinfo.");
+        return 0;
+    }
+    if (qvchip_write(eeprom_text) != 0) {
+        std::puts("Write Chipinfo error.");
+        return 0;
+    }
+    std::puts("Recover form dm2016.");
+    copy_identity(dst, eeprom_text);
+    return 0;
+}
