@@ -1,0 +1,80 @@
+#include "bootcfg/device_report.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bootcfg/partition_table.h"
+#include "common/version.h"
+#include "platform/platform.h"
+#include "upfw.h"
+
+namespace upfw {
+namespace {
+
+constexpr const char* kShowVersion = "1.0.1";
+constexpr const char* kToolVersion = "0.1.0.1";
+
+enum class SizeLine { Bytes, Kilobytes };
+
+// The running bank's partitions are the ones the boot command or the boot
+// arguments name; on a network root neither file system bank is in use.
+void print_record(const PartitionTable& table, const PartitionRecord& record, SizeLine size_line) {
+    const std::string name(field_text(record.name));
+    const std::string bootargs(field_text(table.bootargs));
+    const std::string bootcmd(field_text(table.bootcmd));
+    if (std::strstr(bootargs.c_str(), name.c_str()) != nullptr ||
+        std::strstr(bootcmd.c_str(), name.c_str()) != nullptr) {
+        std::printf("%s:(current)\n", name.c_str());
+    } else if (bootargs.find("nfs") != std::string::npos && name.find("fs") != std::string::npos) {
+        std::printf("%s:(nfs)\n", name.c_str());
+    } else {
+        std::printf("%s:\n", name.c_str());
+    }
+    std::printf("\tversion = %u.%u.%u.%u\n", version_platform(record.version), version_major(record.version),
+                version_minor(record.version), version_patch(record.version));
+    if (size_line == SizeLine::Bytes) {
+        std::printf("\tsize    = 0x%08X (%u K)\n", record.size, record.size / 1024);
+    } else {
+        std::printf("\tsize    = %u K\n", record.size / 1024);
+    }
+    std::printf("\tdate    = %u/%u/%u\n", date_year(record.date), date_month(record.date), date_day(record.date));
+}
+
+}  // namespace
+
+void display_part_table() {
+    std::printf("Vantorell update version: %s \n", kShowVersion);
+    PartitionTable table;
+    if (get_env_mtd_table(&table) != 0) {
+        std::fputs("flprog_get_part_table faild!\n", stderr);
+        table = PartitionTable{};
+    }
+    for (const PartitionRecord& record : table.records) {
+        if (record.size != 0) print_record(table, record, SizeLine::Bytes);
+    }
+}
+
+void display_version() {
+    std::printf("Vantorell update version: %s\n", kToolVersion);
+    PartitionTable table;
+    (void)get_env_mtd_table(&table);
+    for (const PartitionRecord& record : table.records) {
+        if (record.version != 0) print_record(table, record, SizeLine::Kilobytes);
+    }
+}
+
+}  // namespace upfw
+
+extern "C" UPFW_API int display_info(void) {
+    upfw::display_part_table();
+    std::printf("\nMore details:\n\n");
+    std::printf("Mtd information: \n");
+    (void)upfw::sys::run("cat /proc/mtd ");
+    const int result = hs_printenv();
+    if (result < 0) {
+        std::fputs("hs_printenv faild!\n", stderr);
+        return result;
+    }
+    return 0;
+}

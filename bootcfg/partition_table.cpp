@@ -1,0 +1,268 @@
+#include "bootcfg/partition_table.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#if __has_include("env/env_vars.h")
+#include "env/env_vars.h"
+#define UPFW_BOOTCFG_HAVE_ENV_SET_MANY 1
+#endif
+
+extern "C" UPFW_API const char* const g_part_str[UPFW_PART_COUNT + 1] = {
+    "uboot", "env", "logo", "ker1", "ker2", "fs1", "fs2", "cfg", "oem", "rsd", "all",
+};
+
+namespace upfw {
+namespace {
+
+// A cursor over a stored value that reads it the way the C library's
+// formatted input does, so that records written by older firmware or edited
+// by hand are understood the same way the boot loader tools understand them.
+class FormattedInput {
+public:
+    explicit FormattedInput(std::string_view text) : text_(text) {}
+
+    // A blank in a format: any amount of white space, none included.
+    void skip_space() {
+        while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+    }
+
+    // Ordinary characters must match one for one.
+    bool literal(std::string_view expected) {
+        if (text_.substr(pos_, expected.size()) != expected) return false;
+        pos_ += expected.size();
+        return true;
+    }
+
+    // "%Ns": leading white space skipped, then up to `max` other characters.
+    bool word(char* dst, std::size_t max) {
+        skip_space();
+        std::size_t n = 0;
+        while (n < max && pos_ < text_.size() && !is_space(text_[pos_])) dst[n++] = text_[pos_++];
+        dst[n] = '\0';
+        return n > 0;
+    }
+
+    // "%Nx" (width > 0) and "%u" (width 0: unlimited): an optional sign, then
+    // digits; a result beyond 32 bits saturates as the device's 32-bit
+    // strtoul does, and a minus sign negates modulo 2^32.
+    bool unsigned_number(std::uint32_t& out, unsigned base, std::size_t width) {
+        skip_space();
+        std::size_t left = width == 0 ? text_.size() : width;
+        bool negative = false;
+        if (left > 0 && pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) {
+            negative = text_[pos_] == '-';
+            ++pos_;
+            --left;
+        }
+        std::uint64_t value = 0;
+        bool saturated = false;
+        std::size_t digits = 0;
+        while (left > 0 && pos_ < text_.size()) {
+            const int d = digit_value(text_[pos_], base);
+            if (d < 0) break;
+            value = value * base + static_cast<unsigned>(d);
+            if (value > 0xFFFFFFFFu) {
+                saturated = true;
+                value = 0xFFFFFFFFu;
+            }
+            ++pos_;
+            --left;
+            ++digits;
+        }
+        if (digits == 0) return false;
+        auto word = static_cast<std::uint32_t>(value);
+        if (negative && !saturated) word = 0u - word;
+        out = word;
+        return true;
+    }
+
+    // "%2d": an optional sign and decimal digits, two characters at most.
+    bool small_int(int& out) {
+        skip_space();
+        std::size_t left = 2;
+        bool negative = false;
+        if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) {
+            negative = text_[pos_] == '-';
+            ++pos_;
+            --left;
+        }
+        int value = 0;
+        std::size_t digits = 0;
+        while (left > 0 && pos_ < text_.size()) {
+            const int d = digit_value(text_[pos_], 10);
+            if (d < 0) break;
+            value = value * 10 + d;
+            ++pos_;
+            --left;
+            ++digits;
+        }
+        if (digits == 0) return false;
+        out = negative ? -value : value;
+        return true;
+    }
+
+private:
+    static bool is_space(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    }
+
+    static int digit_value(char c, unsigned base) {
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        return d >= 0 && static_cast<unsigned>(d) < base ? d : -1;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// Bits 8-15 of the boot loader record's version are never 0 in a version
+// written by a current boot loader; when they are, the record predates it and
+// the boot loader's own "ver" text is the better source.
+constexpr std::uint32_t kUbootMinorMask = 0x0000FF00u;
+constexpr std::string_view kPlatformVersionPrefix = "73.";
+
+void boot_loader_version_fallback(PartitionTable& table) {
+    PartitionRecord& uboot = table.records[0];
+    if ((uboot.version & kUbootMinorMask) != 0) return;
+    const char* ver = hs_getenv("ver");
+    if (ver == nullptr) return;
+    const std::string_view text(ver);
+    const std::size_t at = text.find(kPlatformVersionPrefix);
+    if (at == std::string_view::npos) return;
+    const auto version = parse_uboot_version(text.substr(at));
+    if (!version) {
+        // Keep what the record holds: a version of 0 would be no better.
+        report_invalid_uboot_version();
+        return;
+    }
+    uboot.version = *version;
+    // A reader does not fail because this write-back did.
+    (void)store_partition_record(0, uboot);
+}
+
+}  // namespace
+
+std::string format_partition_record(const PartitionRecord& record) {
+    const std::string name(field_text(record.name));
+    std::array<char, 128> text{};
+    const int n = std::snprintf(text.data(), text.size(), "name:%s\tver:0x%08x\tsize:%u\tdate:0x%08x ",
+                                name.c_str(), record.version, record.size, record.date);
+    if (n < 0) return {};
+    return std::string(text.data());
+}
+
+void parse_partition_record(std::string_view text, PartitionRecord& record) {
+    FormattedInput in(text);
+    if (!in.literal("name:")) return;
+    char name[sizeof record.name];
+    if (!in.word(name, sizeof name - 1)) return;
+    std::memcpy(record.name, name, sizeof name);
+    in.skip_space();
+    if (!in.literal("ver:0x") || !in.unsigned_number(record.version, 16, 8)) return;
+    in.skip_space();
+    if (!in.literal("size:") || !in.unsigned_number(record.size, 10, 0)) return;
+    in.skip_space();
+    if (!in.literal("date:0x") || !in.unsigned_number(record.date, 16, 8)) return;
+}
+
+std::optional<std::uint32_t> parse_uboot_version(std::string_view text) {
+    FormattedInput in(text);
+    int part[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0 && !in.literal(".")) return std::nullopt;
+        if (!in.small_int(part[i])) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(part[0]) << 24 | static_cast<std::uint32_t>(part[1]) << 16 |
+           static_cast<std::uint32_t>(part[2]) << 8 | static_cast<std::uint32_t>(part[3]);
+}
+
+void report_invalid_uboot_version() { std::printf("uboot version format invalid, eg: xx.xx.xx.xx\n"); }
+
+std::uint32_t uboot_version_from_text(const char* text) {
+    const auto version = parse_uboot_version(text != nullptr ? std::string_view(text) : std::string_view());
+    if (!version) {
+        report_invalid_uboot_version();
+        return 0;
+    }
+    return *version;
+}
+
+int store_partition_record(std::size_t slot, PartitionRecord& record) {
+    if (slot >= UPFW_PART_COUNT) return -1;
+    if (record.name[0] == '\0') copy_to_field(record.name, g_part_str[slot]);
+    return set_env_partition(&record);
+}
+
+}  // namespace upfw
+
+extern "C" {
+
+UPFW_API int get_env_mtd_table(PartitionTable* table) {
+    if (table == nullptr) return -1;
+    *table = PartitionTable{};
+    for (std::size_t i = 0; i < UPFW_PART_COUNT; ++i) {
+        if (const char* value = hs_getenv(g_part_str[i])) upfw::parse_partition_record(value, table->records[i]);
+    }
+    if (const char* bootargs = hs_getenv("bootargs")) upfw::copy_to_field(table->bootargs, bootargs);
+    if (const char* bootcmd = hs_getenv("bootcmd")) upfw::copy_to_field(table->bootcmd, bootcmd);
+    upfw::boot_loader_version_fallback(*table);
+    return 0;
+}
+
+UPFW_API int set_env_mtd_table(PartitionTable* table) {
+    if (table == nullptr) return -1;
+    int result = 0;
+    for (std::size_t i = 0; i < UPFW_PART_COUNT; ++i) {
+        const PartitionRecord& record = table->records[i];
+        if (upfw::field_text(record.name) != g_part_str[i]) continue;
+        result |= hs_setenv(g_part_str[i], upfw::format_partition_record(record).c_str());
+    }
+    return result;
+}
+
+UPFW_API int set_env_partition(PartitionRecord* record) {
+    if (record == nullptr) return -1;
+    const std::string name(upfw::field_text(record->name));
+    if (name.empty()) {
+        // Would be stored as an entry without a name, which nothing reads back.
+        std::fprintf(stderr, "Partition record without name, not stored!\n");
+        return -1;
+    }
+    return hs_setenv(name.c_str(), upfw::format_partition_record(*record).c_str());
+}
+
+UPFW_API int set_env_cmdline(PartitionTable* table) {
+    if (table == nullptr) return -1;
+    // Both texts go to flash in one save: a power cut between two saves would
+    // leave a boot command naming one bank and boot arguments naming the other.
+    std::array<std::pair<std::string_view, std::string_view>, 2> vars;
+    std::size_t count = 0;
+    const std::string_view bootargs = upfw::field_text(table->bootargs);
+    const std::string_view bootcmd = upfw::field_text(table->bootcmd);
+    if (!bootargs.empty()) vars[count++] = {"bootargs", bootargs};
+    if (!bootcmd.empty()) vars[count++] = {"bootcmd", bootcmd};
+    if (count == 0) return 0;
+#ifdef UPFW_BOOTCFG_HAVE_ENV_SET_MANY
+    return upfw::env_set_many(std::span(vars.data(), count)) == 0 ? 0 : -1;
+#else
+    // TEMPORARY until the store offers a single save of several variables.
+    int result = 0;
+    for (std::size_t i = 0; i < count; ++i) result |= hs_setenv(std::string(vars[i].first).c_str(), std::string(vars[i].second).c_str());
+    return result == 0 ? 0 : -1;
+#endif
+}
+
+UPFW_API int get_part_name(int index, char* dst) {
+    if (index < 0 || index >= UPFW_PART_COUNT || dst == nullptr) return -1;
+    const std::size_t n = std::strlen(g_part_str[index]);
+    std::memcpy(dst, g_part_str[index], n + 1);
+    return 0;
+}
+
+}  // extern "C"

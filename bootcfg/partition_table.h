@@ -1,0 +1,60 @@
+// Partition records kept as boot environment variables, and the pieces of
+// their text form that the rest of the boot configuration shares.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "upfw.h"
+
+namespace upfw {
+
+// "bootargs" and "bootcmd" are held in 512-byte fields: 511 characters and a NUL.
+inline constexpr std::size_t kBootTextMax = sizeof(PartitionTable::bootargs) - 1;
+
+// The text a record is stored as: "name:%s\tver:0x%08x\tsize:%u\tdate:0x%08x ".
+std::string format_partition_record(const PartitionRecord& record);
+
+// Reads a stored value back into `record` the way formatted input would: the
+// fields that match before the first mismatch are filled, the rest stay as
+// they were (the caller passes a zeroed record).
+void parse_partition_record(std::string_view text, PartitionRecord& record);
+
+// "%2d.%2d.%2d.%2d" read as a.b.c.d; empty when the text is not a version.
+std::optional<std::uint32_t> parse_uboot_version(std::string_view text);
+
+// The converter the boot loader record uses: the version word, or 0 after
+// printing "uboot version format invalid, eg: xx.xx.xx.xx" on stdout.
+std::uint32_t uboot_version_from_text(const char* text);
+
+// The message the converter prints for a text that is not a version.
+void report_invalid_uboot_version();
+
+// Stores the record of partition slot `slot` (0..9). A record read from an
+// environment that had no variable for it has an empty name; it is stored
+// under the slot's partition name (and takes that name) instead of under an
+// empty variable name. Result as set_env_partition.
+int store_partition_record(std::size_t slot, PartitionRecord& record);
+
+// Copies `text` into a fixed field, cut to the field and NUL-terminated.
+template <std::size_t N>
+void copy_to_field(char (&field)[N], std::string_view text) {
+    static_assert(N > 0);
+    const std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
+    text.copy(field, n);
+    field[n] = '\0';
+}
+
+// The text held by a fixed field, bounded by the field even when a caller
+// left it without a NUL.
+template <std::size_t N>
+std::string_view field_text(const char (&field)[N]) {
+    std::size_t n = 0;
+    while (n < N - 1 && field[n] != '\0') ++n;
+    return {field, n};
+}
+
+}  // namespace upfw
