@@ -1,0 +1,191 @@
+#include "package/package_builder.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "common/report.h"
+#include "package/package_header.h"
+#include "platform/platform.h"
+
+namespace upfw {
+namespace {
+
+constexpr std::size_t kCrcChunk = 1024;
+constexpr std::uint8_t kFill = 0xFF;  // erased flash, so padding costs no programming
+
+void copy_text(char* field, std::size_t field_size, std::string_view text) {
+    std::memset(field, 0, field_size);
+    std::memcpy(field, text.data(), std::min(text.size(), field_size - 1));
+}
+
+}  // namespace
+
+int image_pad_data(const char* path) {
+    sys::Fd file(sys::open(path, O_RDWR));
+    if (!file.valid()) {
+        report_errno(path);
+        return -1;
+    }
+    struct ::stat st {};
+    if (sys::fstat(file.get(), &st) != 0) {
+        report_errno("fstat pc_file_name");
+        return -1;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t tail = size % kImageAlign;
+    if (tail == 0) return 0;
+
+    std::array<std::uint8_t, kImageAlign> fill;
+    fill.fill(kFill);
+    const auto missing = static_cast<std::size_t>(kImageAlign - tail);
+    const ssize_t put = sys::pwrite(file.get(), fill.data(), missing, static_cast<std::int64_t>(size));
+    if (put < 0 || static_cast<std::size_t>(put) != missing) {
+        if (put >= 0) errno = ENOSPC;
+        report_errno("write pc_file_name");
+        return -1;
+    }
+    return 0;
+}
+
+std::int64_t image_get_size(const char* path) {
+    struct ::stat st {};
+    if (sys::stat(path, &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+int image_calc_crc(const char* path, std::uint32_t& crc) {
+    sys::Fd file(sys::open(path, O_RDONLY));
+    if (!file.valid()) {
+        report_errno("open");
+        return -1;
+    }
+    std::array<std::uint8_t, kCrcChunk> buffer{};
+    for (;;) {
+        const ssize_t got = sys::read(file.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            report_errno("read datafile failed");
+            return -1;
+        }
+        if (got == 0) return 0;
+        crc = crc32(crc, buffer.data(), static_cast<std::uint32_t>(got));
+    }
+}
+
+int image_copy_data(int out, const char* path) {
+    sys::Fd file(sys::open(path, O_RDONLY));
+    if (!file.valid()) {
+        report_errno("open datafile");
+        return -1;
+    }
+    struct ::stat st {};
+    if (sys::fstat(file.get(), &st) != 0) {
+        report_errno("fstat datafile");
+        return -1;
+    }
+    const auto length = static_cast<std::uint64_t>(st.st_size);
+    std::unique_ptr<sys::Mapping> map;
+    if (length <= std::numeric_limits<std::size_t>::max()) {
+        map = sys::map_readonly(file.get(), static_cast<std::size_t>(length));
+    } else {
+        errno = EFBIG;
+    }
+    if (!map) {
+        report_errno("mmap datafile");
+        return -1;
+    }
+    if (!write_exact(out, map->data(), map->size())) {
+        const int err = errno;
+        map.reset();
+        errno = err;
+        report_errno("write output imager");
+        return -1;
+    }
+    return 0;
+}
+
+int build_package(std::span<const std::string_view, UPFW_SLOT_COUNT> inputs, const char* output_path) {
+    // The platform calls want terminated paths.
+    std::array<std::string, kSlotCount> paths;
+    for (std::size_t slot = 0; slot < kSlotCount; ++slot) paths[slot] = std::string(inputs[slot]);
+
+    PackageHeader header{};
+    std::uint64_t offset = kHeaderSize;
+    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+        if (paths[slot].empty()) continue;
+        const char* path = paths[slot].c_str();
+        PackageEntry& e = header.entries[slot];
+
+        if (image_pad_data(path) != 0) return -1;
+        e.offset = static_cast<std::uint32_t>(offset);
+        const std::int64_t size = image_get_size(path);
+        if (size < 0) return -1;
+        // Offsets and sizes are 32-bit in the format; a package that does
+        // not fit would silently point its entries at the wrong bytes.
+        offset += static_cast<std::uint64_t>(size);
+        if (offset > std::numeric_limits<std::uint32_t>::max()) {
+            std::fprintf(stderr, "%s: package larger than 4 GiB\n", path);
+            return -1;
+        }
+        e.size = static_cast<std::uint32_t>(size);
+        e.flag = load_flag[slot];
+        e.load_addr = load_addr[slot];
+        e.date = kBuildDate;
+        std::uint32_t crc = 0;
+        if (image_calc_crc(path, crc) != 0) return -1;
+        e.crc = crc;
+        e.version = ver_hex[slot];
+        copy_text(e.name, sizeof e.name, img_name[slot]);
+    }
+
+    const struct tm now = sys::localtime(sys::now());
+    std::strftime(header.build_time, sizeof header.build_time, "%Y-%m-%d %H:%M:%S", &now);
+    copy_text(header.build_version, sizeof header.build_version, kBuildVersion);
+
+    sys::Fd out(sys::open(output_path, O_RDWR | O_CREAT | O_TRUNC, 0666));
+    if (!out.valid()) {
+        report_errno((std::string("open output imager ") + output_path).c_str());
+        return -1;
+    }
+    RawHeader raw{};
+    encode_package_header(header, raw);
+    if (!write_exact(out.get(), raw.data(), raw.size())) {
+        report_errno("write output imager");
+        return -1;
+    }
+
+    std::puts("Copy data to image!!!");
+    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+        if (paths[slot].empty()) continue;
+        if (image_copy_data(out.get(), paths[slot].c_str()) != 0) {
+            std::fprintf(stderr, "   Copy %s: %s failed!\n", img_name[slot], paths[slot].c_str());
+            std::fputs("image_copy_data faild.\n", stderr);
+            return -1;
+        }
+        // Each image on storage before the next: a build host that loses
+        // power leaves a package whose images so far are complete.
+        sys::fsync(out.get());
+    }
+
+    if (out.close() != 0) {
+        std::fputs("close output imager\n", stderr);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace upfw
+
+extern "C" int UPFW_creat_img(void) {
+    std::array<std::string_view, UPFW_SLOT_COUNT> inputs;
+    for (std::size_t slot = 0; slot < inputs.size(); ++slot) inputs[slot] = img_file[slot];
+    return upfw::build_package(inputs, upfw::kPackageOutput);
+}

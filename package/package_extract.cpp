@@ -1,0 +1,122 @@
+#include "package/package_extract.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/report.h"
+#include "package/package_header.h"
+#include "platform/platform.h"
+#include "upfw.h"
+
+namespace upfw {
+namespace {
+
+constexpr std::size_t kCopyChunk = 1024;
+constexpr mode_t kExecutableMode = 0755;
+
+// Opens the output without following a link and makes sure it is a plain
+// file before anything is written to it.
+sys::Fd open_output(const char* out_path) {
+    sys::Fd out(sys::open(out_path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666));
+    if (!out.valid()) return out;
+    struct ::stat st {};
+    if (sys::fstat(out.get(), &st) != 0) return sys::Fd();
+    if (!S_ISREG(st.st_mode)) {
+        out.reset();
+        errno = EINVAL;
+    }
+    return out;
+}
+
+int copy_image(int package, int out, std::uint32_t offset, std::uint32_t size) {
+    if (sys::lseek(package, offset, SEEK_SET) < 0) {
+        report_errno("lseek input imager");
+        return -1;
+    }
+    std::array<std::uint8_t, kCopyChunk> buffer{};
+    std::uint32_t copied = 0;
+    while (copied < size) {
+        const std::size_t want = std::min<std::size_t>(buffer.size(), size - copied);
+        const ssize_t got = sys::read(package, buffer.data(), want);
+        if (got <= 0) {
+            // An image that ends before its size is as broken as an unreadable
+            // one: it must not pass as a complete (executable) file.
+            if (got == 0) errno = ENODATA;
+            report_errno("read input imager");
+            return -1;
+        }
+        if (!write_exact(out, buffer.data(), static_cast<std::size_t>(got))) {
+            report_errno("write output imager");
+            return -1;
+        }
+        copied += static_cast<std::uint32_t>(got);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int image_extract_data(int package, const char* out_path, std::uint32_t offset, std::uint32_t size,
+                       OutputMode mode) {
+    sys::Fd out = open_output(out_path);
+    if (!out.valid()) {
+        report_errno("open output imager");
+        return -1;
+    }
+    if (copy_image(package, out.get(), offset, size) != 0) {
+        out.reset();
+        const int err = errno;
+        sys::unlink(out_path);
+        errno = err;
+        return -1;
+    }
+    // On the descriptor, not by name: the name could be swapped for a link
+    // between the copy and a later chmod.
+    if (mode == OutputMode::Executable) sys::fchmod(out.get(), kExecutableMode);
+    return 0;
+}
+
+}  // namespace upfw
+
+extern "C" int UPFW_analysis_img(const char* path, int flag) {
+    if (path == nullptr) {
+        std::fputs("Please input datafile\n", stderr);
+        return -1;
+    }
+    std::printf("==============name %s=\n", path);
+
+    upfw::sys::Fd package;
+    PackageHeader header{};
+    if (upfw::open_package(path, package, header) != 0) return -1;
+
+    for (std::size_t slot = 0; slot < upfw::kSlotCount; ++slot) {
+        const PackageEntry& e = header.entries[slot];
+        if (e.offset == 0 || e.size == 0) continue;
+
+        const char* out_path = nullptr;
+        upfw::OutputMode mode = upfw::OutputMode::Data;
+        if (flag == 0) {
+            // The updater command is found by name, wherever it sits.
+            if (upfw::entry_name(e) == img_name[upfw::kCmdSlot]) {
+                out_path = out_upfw_name[upfw::kCmdSlot];
+                mode = upfw::OutputMode::Executable;
+            }
+        } else if (slot <= upfw::kCmdSlot) {
+            out_path = out_upfw_name[slot];
+        }
+        if (out_path == nullptr) continue;
+
+        std::printf("Create file: %s \n", out_path);
+        if (upfw::image_extract_data(package.get(), out_path, e.offset, e.size, mode) != 0) {
+            std::fprintf(stderr, "write %s faild\n", out_path);
+            return -1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,56 @@
+// The package header as it sits in the file, and the steps every reader
+// uses to get it.
+//
+// The header is decoded field by field from little-endian bytes rather than
+// read over the struct, so a package built on one host reads the same on
+// any other (the device is armhf, build hosts are not).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "upfw.h"
+
+namespace upfw {
+
+inline constexpr std::size_t kHeaderSize = UPFW_HEADER_SIZE;
+inline constexpr std::size_t kSlotCount = UPFW_SLOT_COUNT;
+inline constexpr std::size_t kEntrySize = sizeof(PackageEntry);
+
+// Slots by position, as in img_name.
+inline constexpr std::size_t kBldSlot = 0;
+inline constexpr std::size_t kFsSlot = 2;
+inline constexpr std::size_t kCmdSlot = 3;
+inline constexpr std::size_t kBld2Slot = 5;
+
+using RawHeader = std::array<std::uint8_t, kHeaderSize>;
+
+void decode_package_header(std::span<const std::uint8_t, kHeaderSize> raw, PackageHeader& header);
+void encode_package_header(const PackageHeader& header, std::span<std::uint8_t, kHeaderSize> raw);
+
+// The slot name as stored, never read past its 52-byte field: a damaged or
+// hostile header need not terminate it.
+std::string_view entry_name(const PackageEntry& entry);
+
+// One read of exactly `count` bytes. A read that comes up short without a
+// system error (end of file) is reported with ENODATA, so the printed
+// reason never shows a stale errno from an earlier call.
+bool read_exact(int fd, void* buf, std::size_t count);
+
+// One write of exactly `count` bytes. A short write without a system error
+// (a full file system) is reported with ENOSPC.
+bool write_exact(int fd, const void* buf, std::size_t count);
+
+// Opens `path` and reads its header: "Please input datafile", "open output
+// imager", "fstat output imager", the bad-size line and "read output imager"
+// on the way. On success `package` holds the open file; 0 or -1.
+int open_package(const char* path, sys::Fd& package, PackageHeader& header);
+
+// Reads the first 2048 bytes of `path` into `header`; 0 or -1.
+int image_get_header_info(const char* path, PackageHeader* header);
+
+}  // namespace upfw

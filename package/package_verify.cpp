@@ -1,0 +1,54 @@
+#include "package/package_verify.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "common/report.h"
+#include "package/entry_report.h"
+#include "package/package_header.h"
+#include "platform/platform.h"
+
+namespace upfw {
+
+int check_img_crc(int package, const PackageEntry& entry, std::span<std::uint8_t> buffer) {
+    if (sys::lseek(package, entry.offset, SEEK_SET) < 0) {
+        report_errno("lseek output imager");
+        return -1;
+    }
+    std::uint32_t crc = 0;
+    std::uint32_t consumed = 0;
+    while (consumed < entry.size) {
+        const std::size_t want = std::min<std::size_t>(buffer.size(), entry.size - consumed);
+        if (!read_exact(package, buffer.data(), want)) {
+            report_errno("read output imager");
+            return -1;
+        }
+        crc = crc32(crc, buffer.data(), static_cast<std::uint32_t>(want));
+        consumed += static_cast<std::uint32_t>(want);
+    }
+    if (crc != entry.crc) {
+        const std::string_view name = entry_name(entry);
+        std::fprintf(stderr, "check_img_crc %.*s failed\n", static_cast<int>(name.size()), name.data());
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace upfw
+
+extern "C" int UPFW_verify(const char* path, PartitionTable* /*table: the update hands it over; unused*/) {
+    upfw::sys::Fd package;
+    PackageHeader header{};
+    if (upfw::open_package(path, package, header) != 0) return -1;
+
+    std::array<std::uint8_t, upfw::kVerifyChunk> buffer{};
+    for (const PackageEntry& e : header.entries) {
+        if (upfw::entry_name(e).empty() || e.offset == 0 || e.size == 0) continue;
+        upfw::print_entry(e, upfw::SizeStyle::HexAndKib, true);
+        if (upfw::check_img_crc(package.get(), e, buffer) != 0) return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,23 @@
+// Proving a package's images intact before anything is written to flash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "upfw.h"
+
+namespace upfw {
+
+// Images are streamed through one buffer of this size, so memory use stays
+// the same whatever the package size (packages are many megabytes, the
+// device has little free memory). tests/package/bench measures the choice.
+inline constexpr std::size_t kVerifyChunk = 1024;
+
+// Recomputes the CRC-32 of `entry`'s `size` bytes at `offset` of the open
+// package, reading through `buffer`, and compares it with the stored one.
+// Reports "lseek output imager", "read output imager" (also for an image
+// running past the end of the file) or the mismatch line; 0 or -1.
+int check_img_crc(int package, const PackageEntry& entry, std::span<std::uint8_t> buffer);
+
+}  // namespace upfw

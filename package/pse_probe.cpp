@@ -1,0 +1,41 @@
+#include "package/pse_probe.h"
+
+#include <fcntl.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "chip/i2c_bus.h"
+#include "platform/platform.h"
+
+namespace upfw {
+namespace {
+constexpr std::uint8_t kPseAddress = 0xE0;  // as the platform driver takes it
+}
+
+int check_pse_ir804ar() {
+    sys::Fd bus(sys::open(i2c::kBusPath, O_RDWR));
+    if (!bus.valid()) {
+        std::puts("Unable to open i2c bus 2!!!");
+        return -1;
+    }
+    // The platform driver is addressed before its width requests; only those
+    // requests reveal a standard adapter, which wants the 7-bit address, so
+    // the chip is selected again there. The outcomes are not examined: a chip
+    // that is not there shows in the read.
+    i2c::select_chip(bus.get(), i2c::Adapter::Platform, kPseAddress, true);
+    const i2c::Adapter adapter = i2c::set_byte_widths(bus.get());
+    if (adapter != i2c::Adapter::Platform) i2c::select_chip(bus.get(), adapter, kPseAddress, true);
+
+    std::uint8_t value = 0;
+    const bool answered = i2c::receive_byte(bus.get(), adapter, value) >= 0;
+    bus.reset();
+    if (!answered) {
+        std::puts("pse is ir804a!!!");
+        return 0;
+    }
+    std::puts("pse is ir804ar!!!");
+    return 1;
+}
+
+}  // namespace upfw

@@ -1,0 +1,182 @@
+// The compatibility policy: whether the package may go onto this device.
+#include "package/version_check.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "common/report.h"
+#include "common/version.h"
+#include "package/model_query.h"
+#include "package/package_header.h"
+#include "platform/platform.h"
+#include "upfw.h"
+
+namespace upfw {
+namespace {
+
+constexpr const char* kOemDbMarker = "/mnt/nand2/oem.db";
+constexpr const char* kSpecialOemMarker = "/opt/app/bin/special_oem.cfg";
+// Tells the application that the data base moved to the 8.x layout.
+constexpr const char* kUpdbMarker = "/mnt/nand/updb.cfg";
+
+constexpr std::size_t kUbootRecord = 0;
+constexpr std::size_t kFs1Record = 5;
+constexpr std::size_t kFs2Record = 6;
+
+constexpr std::size_t kChipinfoExamined = 64;
+constexpr std::size_t kChipinfoVariantIndex = 14;
+
+bool exists(const char* path) { return sys::access(path, F_OK) == 0; }
+
+void refuse(const char* message) { std::printf("%s\n", message); }
+
+}  // namespace
+
+int check_oem_db() { return exists(kOemDbMarker) ? 1 : 0; }
+
+int check_special_oem() { return exists(kSpecialOemMarker) ? 1 : 0; }
+
+int check_is_3302_unc() {
+    const char* value = hs_getenv("chipinfo");
+    if (value == nullptr) return 0;
+    const std::string_view chipinfo(value, ::strnlen(value, kChipinfoExamined));
+    return chipinfo.find("QVR3302") != std::string_view::npos && chipinfo.size() > kChipinfoVariantIndex &&
+                   chipinfo[kChipinfoVariantIndex] == 'N'
+               ? 1
+               : 0;
+}
+
+int check_flash_mx35() {
+    const char* value = hs_getenv("flashtype");
+    return value != nullptr && std::strcmp(value, "MX35LF2G24AD") == 0 ? 1 : 0;
+}
+
+}  // namespace upfw
+
+extern "C" int UPFW_version_check(const char* path) {
+    using namespace upfw;
+
+    sys::Fd package;
+    if (path == nullptr) {
+        errno = EFAULT;
+    } else {
+        package = sys::Fd(sys::open(path, O_RDONLY));
+    }
+    if (!package.valid()) {
+        report_errno("open output imager");
+        return -1;
+    }
+    RawHeader raw{};
+    if (!read_exact(package.get(), raw.data(), raw.size())) {
+        const int err = errno;
+        package.reset();
+        errno = err;
+        report_errno("read output imager");
+        return -1;
+    }
+    package.reset();
+    PackageHeader header{};
+    decode_package_header(raw, header);
+
+    PartitionTable table{};
+    if (get_env_mtd_table(&table) != 0) {
+        std::fputs("flprog_get_part_table faild!\n", stderr);
+        return -4;
+    }
+    const std::string_view bootargs(table.bootargs, ::strnlen(table.bootargs, sizeof table.bootargs));
+    const bool on_fs2 = bootargs.find("fs2") != std::string_view::npos;
+    const std::uint32_t current = table.records[on_fs2 ? kFs2Record : kFs1Record].version;
+    const std::uint32_t next = header.entries[kFsSlot].version;
+
+    const unsigned nmaj = version_major(next);
+    const unsigned nmin = version_minor(next);
+    const unsigned npat = version_patch(next);
+    const unsigned cmaj = version_major(current);
+    const unsigned cpat = version_patch(current);
+    const unsigned pdev = version_platform(table.records[kUbootRecord].version);
+    const unsigned pbld = version_platform(header.entries[kBldSlot].version);
+    const unsigned pbld2 = version_platform(header.entries[kBld2Slot].version);
+
+    std::printf("version = %u.%u.%u\n", nmaj, nmin, npat);
+
+    // The order of the rules, and of the tests inside each, is part of the
+    // policy: the first rule that holds decides, and later probes (commands,
+    // the I2C bus) must not run once a rule has decided.
+    if (pbld != pdev && pbld2 != pdev) {
+        refuse("platform dismatch !");
+        return -1;
+    }
+    if (nmaj <= 7 && cmaj <= 7 && check_oem_db()) {
+        if (nmin == 0 && check_special_oem()) {
+            refuse("OEM special do not support update 7.0.x ");
+            return -1;
+        }
+        return 0;
+    }
+    if (nmaj >= 8 && cmaj <= 7 && check_oem_db()) {
+        if (!check_special_oem()) {
+            refuse("OEM do not support update 7.x to 8.x ");
+            return -1;
+        }
+        return 0;
+    }
+    if (nmaj <= 7 && cmaj >= 8 && check_oem_db()) {
+        refuse("OEM do not support update 8.x to 7.x ");
+        return -1;
+    }
+    if (nmaj >= 9 && cmaj <= 8 && check_oem_db()) {
+        if (!check_special_oem()) {
+            refuse("OEM do not support update 8.x to 9.x ");
+            return -1;
+        }
+        return 0;
+    }
+    // Hardware whose one-byte attribute is 0x44 or 0xE3 would refuse any
+    // package below 8.x.10 ("do not support update < 8.x.10 0x%x"). Nothing
+    // on this device supplies that attribute; it is held at 0, so the rule
+    // never fires.
+    constexpr unsigned kHardwareAttribute = 0;
+    if ((kHardwareAttribute == 0x44 || kHardwareAttribute == 0xE3) && nmaj <= 7 && npat <= 9) {
+        std::printf("do not support update < 8.x.10 0x%x\n", kHardwareAttribute);
+        return -1;
+    }
+    if (nmaj <= 8 && cmaj >= 9) {
+        refuse("do not support back to < 9.0.x from 9.0.x. ");
+        return -1;
+    }
+    if (check_is_4410() && nmaj == 7 && cmaj == 7 && npat <= 8 && cpat >= 9) {
+        refuse("4410 do not support update 7.x.9+ to 7.x.8- ");
+        return -1;
+    }
+    if (check_is_7717() && nmaj == 9 && npat <= 9) {
+        refuse("7717 do not support update 9+.x.10+ to 9-.x.10- ");
+        return -1;
+    }
+    if (check_is_3302_unc() && nmaj == 9 && npat <= 14) {
+        refuse("3302UNC/UNPC do not support update 9+.x.15+ to 9.x.15- ");
+        return -1;
+    }
+    if (check_is_3302() && nmaj == 9 && npat <= 11) {
+        refuse("3302 do not support update 9+.x.12+ to 9.x.12- ");
+        return -1;
+    }
+    if (check_is_3301_ir804ar() && nmaj == 9 && npat <= 13) {
+        refuse("3301_ir804ar do not support update 9+.x.14+ to 9.x.14- ");
+        return -1;
+    }
+    if (check_flash_mx35() && nmaj == 9 && npat <= 14) {
+        refuse("new flash[MX35LF2G24AD] do not support update 9+.x.15+ to 9.x.15- ");
+        return -1;
+    }
+    if (nmaj >= 8 && cmaj <= 7) {
+        char command[64];
+        std::snprintf(command, sizeof command, "touch %s", kUpdbMarker);
+        sys::run(command);
+    }
+    return 0;
+}

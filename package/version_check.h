@@ -1,0 +1,14 @@
+// Facts about this device that decide whether a package may go onto it.
+// Each answers 1 for yes and 0 for no, and is asked only when a rule of the
+// compatibility check needs it (some run commands or probe hardware).
+#pragma once
+
+namespace upfw {
+
+int check_oem_db();       // "/mnt/nand2/oem.db" exists
+int check_special_oem();  // "/opt/app/bin/special_oem.cfg" exists
+// "chipinfo" (first 64 characters) names "QVR3302" and its 15th character is 'N'.
+int check_is_3302_unc();
+int check_flash_mx35();   // "flashtype" is exactly "MX35LF2G24AD"
+
+}  // namespace upfw
