@@ -1,0 +1,43 @@
+#include "update/image_record.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "bootcfg/partition_table.h"
+#include "platform/platform.h"
+
+namespace upfw {
+
+int record_index(const char (&part_name)[sizeof(UpdateTarget::part_name)]) {
+    const std::string_view name = field_text(part_name);
+    for (int i = 0; i < UPFW_PART_COUNT; ++i) {
+        if (name == g_part_str[i]) return i;
+    }
+    return -1;
+}
+
+int record_written_image(const UpdateTarget& target, const RecordMessages& messages) {
+    const int index = record_index(target.part_name);
+    if (index < 0) {
+        std::fputs("Not valid image, exit without update ptb!\n", stderr);
+        return -1;
+    }
+    PartitionTable table{};
+    if (get_env_mtd_table(&table) < 0) {
+        std::fputs(messages.table_unreadable, stderr);
+        return -1;
+    }
+    // Only this record changes; the others are stored by their own writes.
+    PartitionRecord& record = table.records[index];
+    record.size = target.size;
+    record.version = target.version;
+    record.date = target.date;
+    if (store_partition_record(static_cast<std::size_t>(index), record) < 0) {
+        std::fputs(messages.record_not_stored, stderr);
+        return -1;
+    }
+    sys::sync();
+    return 0;
+}
+
+}  // namespace upfw

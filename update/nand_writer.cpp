@@ -1,0 +1,221 @@
+#include "update/nand_writer.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "common/report.h"
+#include "platform/platform.h"
+#include "update/image_record.h"
+#include "update/mtd_ioctl.h"
+
+namespace upfw {
+
+std::unique_ptr<std::uint8_t[]> ptr_to_globals;
+
+namespace {
+
+bool g_fail_next_xzalloc = false;
+
+// (OOB size, page size) of the NAND chips this writer knows.
+constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 3> kAcceptedGeometries{{
+    {16, 512},
+    {8, 256},
+    {64, 2048},
+}};
+
+bool accepted_geometry(const MtdInfo& info) {
+    return std::any_of(kAcceptedGeometries.begin(), kAcceptedGeometries.end(),
+                       [&](const auto& g) { return g.first == info.oobsize && g.second == info.writesize; });
+}
+
+// A count that came up short without a system error still has to be
+// printed with a reason that belongs to it, not a stale errno.
+void report_short(const char* prefix, ssize_t got, int no_error_reason) {
+    if (got >= 0) errno = no_error_reason;
+    report_errno(prefix);
+}
+
+struct Progress {
+    std::uint32_t remaining;  // image bytes not yet on flash
+    std::uint32_t crc = 0;    // over the image bytes in file order, each once
+};
+
+// Erases the partition and programs the image. False after a failure that
+// has been reported; true when the loop ended, possibly with data left
+// because the device end was reached.
+bool erase_and_program(int device, const MtdInfo& info, int image, const UpdateTarget& target,
+                       std::span<std::uint8_t> page, Progress& progress) {
+    const std::uint32_t page_size = info.writesize;
+    if (target.selected == 0 && target.size % page_size != 0) {
+        std::fputs("Input file is not page aligned\n", stderr);
+        return false;
+    }
+    // Only whole pages count: with padding a partial last page may still
+    // run into the device end, which the page loop then reports.
+    if (static_cast<std::uint32_t>(target.size / page_size * page_size) > info.size) {
+        std::fprintf(stderr, "Image %d bytes, NAND page %d bytes, OOB area %u bytes, device size %u bytes\n",
+                     static_cast<int>(target.size), static_cast<int>(page_size), info.oobsize, info.size);
+        errno = EFBIG;
+        report_errno("Input file does not fit into device");
+        return false;
+    }
+
+    std::array<char, 96> command{};
+    std::snprintf(command.data(), command.size(), "/usr/sbin/flash_erase %s 0 0", target.dev_path);
+    if (sys::run(command.data()) != 0) {
+        std::fputs("Fail on erase mtd device!\n", stderr);
+        return false;
+    }
+
+    const std::uint64_t device_size = info.size;
+    const std::uint64_t block_mask = ~(static_cast<std::uint64_t>(info.erasesize) - 1);
+    std::array<std::uint8_t, kNandMaxPage> readback{};
+    std::uint64_t device_offset = 0;
+    std::optional<std::uint64_t> block_start;
+    std::uint64_t read_offset = target.offset;
+    std::uint64_t crc_covered = 0;  // image bytes already in the CRC
+
+    while (progress.remaining != 0 && device_offset < device_size) {
+        while (!block_start || (device_offset & block_mask) != *block_start) {
+            block_start = device_offset & block_mask;
+            MtdOffset query = static_cast<MtdOffset>(*block_start);
+            const int bad = sys::ioctl(device, MEMGETBADBLOCK, &query);
+            if (bad < 0) {
+                report_errno("ioctl(MEMGETBADBLOCK)");
+                return false;
+            }
+            if (bad == 1) {
+                const auto start = static_cast<unsigned>(*block_start);
+                std::fprintf(stderr, "Bad block at %x, %u block(s) from %x will be skipped\n", start, 1u, start);
+                device_offset = *block_start + info.erasesize;
+            }
+        }
+
+        std::uint32_t read_length = page_size;
+        if (target.selected != 0 && progress.remaining < page_size) {
+            read_length = progress.remaining;
+            std::fill(page.data() + read_length, page.data() + page_size, std::uint8_t{0xFF});
+        }
+        const ssize_t got = sys::pread(image, page.data(), read_length, static_cast<std::int64_t>(read_offset));
+        if (got == 0) {
+            std::fputs("read file return 0 size!\n", stderr);
+            return false;
+        }
+        if (got != static_cast<ssize_t>(read_length)) {
+            report_short("File I/O error on input file", got, ENODATA);
+            return false;
+        }
+        // A block abandoned after a failed read-back makes its pages come
+        // round again; they are already in the CRC.
+        const std::uint64_t image_pos = read_offset - target.offset;
+        if (image_pos + read_length > crc_covered) {
+            const std::uint64_t skip = crc_covered > image_pos ? crc_covered - image_pos : 0;
+            progress.crc = crc32(progress.crc, page.data() + skip, static_cast<std::uint32_t>(read_length - skip));
+            crc_covered = image_pos + read_length;
+        }
+
+        const ssize_t written = sys::pwrite(device, page.data(), page_size, static_cast<std::int64_t>(device_offset));
+        if (written != static_cast<ssize_t>(page_size)) {
+            report_short("pwrite", written, EIO);
+            return false;
+        }
+        const ssize_t back = sys::pread(device, readback.data(), page_size, static_cast<std::int64_t>(device_offset));
+        if (back != static_cast<ssize_t>(page_size)) {
+            report_short("pread", back, EIO);
+            return false;
+        }
+
+        // The 0xFF fill is not image data; a weak cell there does not matter.
+        if (std::memcmp(page.data(), readback.data(), read_length) == 0) {
+            progress.remaining -= read_length;
+            device_offset += page_size;
+            read_offset += page_size;
+            continue;
+        }
+        // The block no longer holds what was programmed into it: retire it
+        // and start its data over in the next good block.
+        MtdOffset mark = static_cast<MtdOffset>(*block_start);
+        if (sys::ioctl(device, MEMSETBADBLOCK, &mark) < 0) {
+            report_errno("ioctl(MEMSETBADBLOCK)");
+            return false;
+        }
+        const std::uint64_t done = device_offset - *block_start;
+        read_offset -= done;
+        progress.remaining += static_cast<std::uint32_t>(done);
+        device_offset = *block_start + info.erasesize;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<std::uint8_t[]> xzalloc(std::size_t n) {
+    if (std::exchange(g_fail_next_xzalloc, false)) return nullptr;
+    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[n]());
+}
+
+namespace test_hooks {
+void fail_next_xzalloc() { g_fail_next_xzalloc = true; }
+}  // namespace test_hooks
+
+int nand_flash_write_file(const char* path, const UpdateTarget& target) {
+    if (ptr_to_globals) {
+        std::memset(ptr_to_globals.get(), 0, kNandWorkingBlockSize);
+    } else {
+        ptr_to_globals = xzalloc(kNandWorkingBlockSize);
+        if (!ptr_to_globals) {
+            errno = ENOMEM;
+            report_errno("xzalloc");
+            return -1;
+        }
+    }
+    const std::span<std::uint8_t> page(ptr_to_globals.get(), kNandMaxPage);
+
+    sys::Fd device(sys::open(target.dev_path, O_RDWR));
+    if (!device.valid()) {
+        report_errno("open flash");
+        return -1;
+    }
+    MtdInfo info{};
+    if (sys::ioctl(device.get(), MEMGETINFO, &info) < 0) {
+        report_errno("MEMGETINFO");
+        return -1;
+    }
+    if (!accepted_geometry(info)) {
+        std::fputs("Unknown flash (not normal NAND)\n", stderr);
+        return -1;
+    }
+
+    Progress progress{target.size};
+    bool completed = false;
+    {
+        sys::Fd image(sys::open(path, O_RDONLY));
+        if (image.valid()) {
+            completed = erase_and_program(device.get(), info, image.get(), target, page, progress);
+        } else {
+            report_errno("open input file");
+        }
+    }
+    device.reset();
+    // Every failure counts, also for an image of no bytes at all, so that a
+    // failed erase is never followed by a record claiming success.
+    if (!completed || progress.remaining > 0) {
+        std::fputs("Data was only partially written due to error\n", stderr);
+        return -1;
+    }
+
+    std::printf("image_length = 0x%08x\n", target.size);
+    std::printf("image_crc = 0x%08x\n", progress.crc);
+    return record_written_image(target, {"get_env_mtd_table faild!\n", "set_env_partition faild!\n"});
+}
+
+}  // namespace upfw

@@ -1,0 +1,114 @@
+#include "update/spi_writer.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "update/image_record.h"
+#include "update/mtd_ioctl.h"
+
+namespace upfw {
+namespace {
+
+using Chunk = std::array<std::uint8_t, kSpiChunk>;
+
+// Positional I/O throughout: a failed seek can then never make the write
+// and the verify pass agree on the wrong bytes of the package.
+std::uint32_t write_pass(int device, int image, const UpdateTarget& target, Chunk& data) {
+    std::uint32_t remaining = target.size;
+    std::uint32_t done = 0;
+    while (remaining != 0) {
+        const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(remaining, kSpiChunk));
+        ssize_t n = sys::pread(image, data.data(), chunk, std::int64_t{target.offset} + done);
+        if (n != static_cast<ssize_t>(chunk)) {
+            std::printf("Read image count error, result = [0x%x] ! \n", static_cast<unsigned>(n));
+            break;
+        }
+        n = sys::pwrite(device, data.data(), chunk, done);
+        if (n != static_cast<ssize_t>(chunk)) {
+            std::printf("Write image count error, reault = [0x%x] ! \n", static_cast<unsigned>(n));
+            break;
+        }
+        remaining -= chunk;
+        done += chunk;
+    }
+    return remaining;
+}
+
+std::uint32_t verify_pass(int device, int image, const UpdateTarget& target, Chunk& data, Chunk& flash) {
+    std::uint32_t remaining = target.size;
+    std::uint32_t done = 0;
+    while (remaining != 0) {
+        const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(remaining, kSpiChunk));
+        ssize_t n = sys::pread(image, data.data(), chunk, std::int64_t{target.offset} + done);
+        if (n != static_cast<ssize_t>(chunk)) {
+            std::printf(" Verify that flash, read image count error, result = [0x%x] ! \n", static_cast<unsigned>(n));
+            break;
+        }
+        n = sys::pread(device, flash.data(), chunk, done);
+        if (n != static_cast<ssize_t>(chunk)) {
+            std::printf(" Verify that flash, write image count error, result = [0x%x] ! \n", static_cast<unsigned>(n));
+            break;
+        }
+        if (std::memcmp(data.data(), flash.data(), chunk) != 0) {
+            std::puts("File does not seem to match flash data. ");
+            break;
+        }
+        remaining -= chunk;
+        done += chunk;
+    }
+    return remaining;
+}
+
+}  // namespace
+
+int spi_flash_write_file(const char* path, const UpdateTarget& target) {
+    sys::Fd device(sys::open(target.dev_path, O_RDWR | O_SYNC));
+    MtdInfo info{};
+    // An erase size of 0 would make the block rounding divide by zero.
+    if (!device.valid() || sys::ioctl(device.get(), MEMGETINFO, &info) < 0 || info.erasesize == 0) {
+        std::fputs("This doesn't seem to be a valid MTD flash device! \n", stderr);
+        return -1;
+    }
+    sys::Fd image(sys::open(path, O_RDONLY));
+    if (!image.valid()) {
+        std::fputs("Open image failed ! \n", stderr);
+        return -1;
+    }
+
+    const std::uint32_t length = target.size;
+    if (length > info.size) {
+        std::puts("The image length > mtd size ! ");
+        return -1;
+    }
+    // Only the blocks the image needs: the rest of the partition keeps what
+    // it holds.
+    const std::uint64_t blocks = (std::uint64_t{info.erasesize} + length - 1) / info.erasesize;
+    MtdEraseRange erase{};
+    erase.start = 0;
+    erase.length = static_cast<std::uint32_t>(blocks * info.erasesize);
+    if (sys::ioctl(device.get(), MEMERASE, &erase) < 0) {
+        std::printf("Fail erasing blocks from 0x%.8x-0x%.8x on %s \n", erase.start, erase.start + erase.length,
+                    target.dev_path);
+        return -1;
+    }
+
+    Chunk data{};
+    Chunk flash{};
+    std::uint32_t remaining = write_pass(device.get(), image.get(), target, data);
+    if (remaining == 0) remaining = verify_pass(device.get(), image.get(), target, data, flash);
+    device.reset();
+    image.reset();
+    if (remaining != 0) {
+        std::fputs("Data was only partially written due to error\n", stderr);
+        return -1;
+    }
+    return record_written_image(target, {"flprog_get_part_table faild!\n", "flprog_set_part_table faild!\n"});
+}
+
+}  // namespace upfw

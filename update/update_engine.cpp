@@ -1,0 +1,238 @@
+#include "update/update_engine.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "bootcfg/partition_table.h"
+#include "common/version.h"
+#include "package/model_query.h"
+#include "package/package_header.h"
+#include "update/nand_writer.h"
+#include "update/spi_writer.h"
+
+namespace upfw {
+namespace {
+
+// Package slots (as in img_name) and partition indices (as in g_part_str).
+enum Slot : std::size_t { kSlotBld = 0, kSlotKer = 1, kSlotFs = 2, kSlotJpg = 4, kSlotBld2 = 5 };
+enum Part : std::size_t { kPartUboot = 0, kPartLogo = 2, kPartKer1 = 3, kPartKer2 = 4, kPartFs1 = 5, kPartFs2 = 6 };
+
+using Targets = std::array<UpdateTarget, UPFW_SLOT_COUNT>;
+using Devices = std::array<MtdDeviceEntry, UPFW_PART_COUNT>;
+
+bool present(const PackageEntry& entry) { return entry.offset != 0 && entry.size != 0; }
+
+// A boot loader image is taken only for the memory variant installed (same
+// minor byte) and only when it is newer within it.
+bool newer_boot_loader(const PackageEntry& entry, std::uint32_t installed) {
+    return present(entry) && version_minor(entry.version) == version_minor(installed) &&
+           version_patch(entry.version) > version_patch(installed);
+}
+
+// The partition name a boot loader or logo target records under. A record
+// the environment had no variable for has no name; its slot names it, as
+// when such a record is stored.
+std::string_view record_name(const PartitionTable& table, std::size_t part) {
+    const std::string_view name = field_text(table.records[part].name);
+    return name.empty() ? std::string_view(g_part_str[part]) : name;
+}
+
+void choose(UpdateTarget& target, std::string_view part_name, const MtdDeviceEntry& device) {
+    target.selected = 1;
+    copy_to_field(target.part_name, part_name);
+    copy_to_field(target.dev_path, field_text(device.dev_path));
+}
+
+void rewrite_bootargs_mem(std::span<char> bootargs, std::string_view megabytes) {
+    if (bootargs.empty()) return;
+    bootargs.back() = '\0';
+    char* text = bootargs.data();
+    if (char* mem = std::strstr(text, "mem=1024M")) megabytes.copy(mem + 4, 4);
+    if (std::strstr(text, "vmalloc") != nullptr) return;
+    constexpr std::string_view kVmalloc = " vmalloc=1024M";
+    const std::size_t length = std::strlen(text);
+    if (length + kVmalloc.size() >= bootargs.size()) return;
+    kVmalloc.copy(text + length, kVmalloc.size());
+    text[length + kVmalloc.size()] = '\0';
+}
+
+void print_target(const UpdateTarget& t) {
+    std::printf("Update %s partition:\n", t.part_name);
+    std::printf("dev \t    = %s\n", t.dev_path);
+    std::printf("offset   = 0x%08X\n", t.offset);
+    std::printf("size\t    = 0x%08X (%d K)\n", t.size, static_cast<int>(t.size >> 10));
+    std::printf("addr\t    = 0x%08X\n", t.load_addr);
+    std::printf("flag\t    = 0x%08X\n", t.flag);
+    std::printf("date\t    = %d/%d/%d\n", static_cast<int>(date_year(t.date)), static_cast<int>(date_month(t.date)),
+                static_cast<int>(date_day(t.date)));
+    std::printf("version = %d.%d.%d.%d\n", static_cast<int>(version_platform(t.version)),
+                static_cast<int>(version_major(t.version)), static_cast<int>(version_minor(t.version)),
+                static_cast<int>(version_patch(t.version)));
+}
+
+// Flips the bank digit after `marker` in `text`: the digit found (1 or 2),
+// 0 when the marker is missing, -1 when the digit is neither.
+int flip_bank_digit(char* text, const char* marker) {
+    char* found = std::strstr(text, marker);
+    if (found == nullptr) return 0;
+    char& digit = found[std::strlen(marker)];
+    if (digit == '2') {
+        digit = '1';
+        return 2;
+    }
+    if (digit == '1') {
+        digit = '2';
+        return 1;
+    }
+    return -1;
+}
+
+// Writes the chosen targets in slot order. The result code of the update,
+// 0 when every write succeeded.
+int write_targets(const char* path, const PackageHeader& header, Targets& targets) {
+    for (std::size_t slot = 0; slot < targets.size(); ++slot) {
+        UpdateTarget& target = targets[slot];
+        if (target.selected != 1) continue;
+        const PackageEntry& entry = header.entries[slot];
+        target.offset = entry.offset;
+        target.size = entry.size;
+        target.flag = entry.flag;
+        target.load_addr = entry.load_addr;
+        target.version = entry.version;
+        target.date = entry.date;
+        print_target(target);
+
+        (void)clean_memory_and_sync();
+        if (slot == kSlotBld || slot == kSlotBld2) {
+            if (spi_flash_write_file(path, target) != 0) return RESULT_BLD_FAILED;
+        } else if (nand_flash_write_file(path, target) != 0) {
+            if (slot == kSlotKer) return RESULT_KERNEL_FAILED;
+            if (slot == kSlotFs) return RESULT_FILESYS_FAILED;
+            std::fputs("nand_flash_write_file unkown parttition faild!\n", stderr);
+            return RESULT_FAILED;
+        }
+        (void)clean_memory_and_sync();
+    }
+    return RESULT_SUCCESS;
+}
+
+}  // namespace
+
+int check_is_4420_5520_7730() { return model_line_names({"QVR4420", "QVR5520", "QVR7730"}) ? 1 : 0; }
+
+void rewrite_bootargs_mem_1224(std::span<char> bootargs) { rewrite_bootargs_mem(bootargs, "1224"); }
+void rewrite_bootargs_mem_2048(std::span<char> bootargs) { rewrite_bootargs_mem(bootargs, "2048"); }
+
+}  // namespace upfw
+
+extern "C" UPFW_API int UPFW_run_update(const char* path) {
+    using namespace upfw;
+
+    PackageHeader header{};
+    if (image_get_header_info(path, &header) != 0) {
+        std::fputs("image_get_header_info faild!\n", stderr);
+        return RESULT_FAILED;
+    }
+
+    std::puts("Get old ptb information!");
+    PartitionTable table{};
+    if (get_env_mtd_table(&table) < 0) {
+        std::fputs("flprog_get_part_table faild!\n", stderr);
+        return RESULT_PTB_FAILED;
+    }
+    // The texts are edited in place below; they must end inside their fields.
+    table.bootargs[sizeof table.bootargs - 1] = '\0';
+    table.bootcmd[sizeof table.bootcmd - 1] = '\0';
+
+    std::printf("Verify image %s \n", path);
+    if (UPFW_verify(path, &table) != 0) {
+        std::fputs("Verify update firmware faild!\n", stderr);
+        return RESULT_VERIFY_FAILED;
+    }
+
+    std::puts("Get mtd device information!");
+    Devices devices{};
+    if (get_mtd_info(devices.data()) != 0) {
+        std::fputs("get_mtd_info faild!\n", stderr);
+        return RESULT_PTB_FAILED;
+    }
+
+    // Only the working copy is switched here; the environment keeps naming
+    // the running bank until every image of the new one is on flash.
+    const int current_bank = flip_bank_digit(table.bootargs, "=fs");
+    if (current_bank == 0) {
+        std::fprintf(stderr, "cmdline: %s \n", table.bootargs);
+        std::fputs("bootargs not find fs, maybe NFS!\n", stderr);
+        return RESULT_PTB_FAILED;
+    }
+    if (current_bank < 0) {
+        std::fputs("unknow fs partition!\n", stderr);
+        return RESULT_PTB_FAILED;
+    }
+    std::printf("  current is fs%d \n", current_bank);
+
+    // The boot command's digit follows the boot arguments' new bank only by
+    // being flipped; the kernel's target is chosen from the boot arguments.
+    const int command_bank = flip_bank_digit(table.bootcmd, "ker");
+    if (command_bank == 0) {
+        std::fputs(" bootcmd is null!\n", stderr);
+        return RESULT_PTB_FAILED;
+    }
+    if (command_bank < 0) {
+        std::fputs("  unknow bootcmd!\n", stderr);
+        return RESULT_PTB_FAILED;
+    }
+    std::printf("  current is ker%d \n", command_bank);
+
+    Targets targets{};
+    const PackageEntry* entries = header.entries;
+    const PartitionRecord& uboot = table.records[kPartUboot];
+    const PartitionRecord& logo = table.records[kPartLogo];
+
+    if (newer_boot_loader(entries[kSlotBld], uboot.version)) {
+        choose(targets[kSlotBld], record_name(table, kPartUboot), devices[kPartUboot]);
+        if (check_is_4420_5520_7730() == 1) rewrite_bootargs_mem_1224(table.bootargs);
+    }
+    if (newer_boot_loader(entries[kSlotBld2], uboot.version)) {
+        choose(targets[kSlotBld2], record_name(table, kPartUboot), devices[kPartUboot]);
+    }
+    // The QVR4410 takes only the second boot loader, by its patch byte alone.
+    if (check_is_4410() != 0) {
+        targets[kSlotBld].selected = 0;
+        if (version_patch(entries[kSlotBld2].version) > version_patch(uboot.version)) {
+            choose(targets[kSlotBld2], record_name(table, kPartUboot), devices[kPartUboot]);
+            rewrite_bootargs_mem_2048(table.bootargs);
+        }
+    }
+    const PackageEntry& jpg = entries[kSlotJpg];
+    if (present(jpg) && version_minor(jpg.version) == version_minor(logo.version) && jpg.version != logo.version) {
+        choose(targets[kSlotJpg], record_name(table, kPartLogo), devices[kPartLogo]);
+    }
+
+    if (!present(entries[kSlotFs])) {
+        std::fputs("No filesys image!\n", stderr);
+        return RESULT_FILESYS_FAILED;
+    }
+    const MtdDeviceEntry& fs = devices[current_bank == 1 ? kPartFs2 : kPartFs1];
+    choose(targets[kSlotFs], field_text(fs.part_name), fs);
+
+    if (!present(entries[kSlotKer])) {
+        std::fputs("No kernel image!\n", stderr);
+        return RESULT_KERNEL_FAILED;
+    }
+    const MtdDeviceEntry& ker = devices[current_bank == 1 ? kPartKer2 : kPartKer1];
+    choose(targets[kSlotKer], field_text(ker.part_name), ker);
+
+    if (const int result = write_targets(path, header, targets); result != RESULT_SUCCESS) return result;
+
+    // One save switches both texts, so no boot ever sees them name
+    // different banks.
+    if (set_env_cmdline(&table) < 0) {
+        std::fputs("set_env_cmdline faild!\n", stderr);
+        return RESULT_PTB_FAILED;
+    }
+    return RESULT_SUCCESS;
+}
