@@ -5,10 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#if __has_include("env/env_vars.h")
-#include "env/env_vars.h"
-#define UPFW_BOOTCFG_HAVE_ENV_SET_MANY 1
-#endif
 
 extern "C" UPFW_API const char* const g_part_str[UPFW_PART_COUNT + 1] = {
     "uboot", "env", "logo", "ker1", "ker2", "fs1", "fs2", "cfg", "oem", "rsd", "all",
