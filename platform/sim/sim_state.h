@@ -1,0 +1,136 @@
+// Internal state of the simulated device, shared by its source files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/sim/sim_device.h"
+
+namespace upfw::sim {
+
+// What a forked child changes and its parent inspects afterwards: kept in
+// one MAP_SHARED anonymous mapping. Fixed capacities; what does not fit is
+// counted but dropped.
+struct Shared {
+    static constexpr std::size_t kCommandBytes = 1u << 20;
+    static constexpr std::size_t kEepromLog = 1u << 16;
+    static constexpr std::size_t kSleepLog = 1u << 16;
+
+    std::uint8_t eeprom[256];
+    std::uint32_t eeprom_write_count;
+    std::uint8_t eeprom_log[kEepromLog][2];
+
+    std::uint64_t slept_total;
+    std::uint32_t sleep_count;
+    std::uint32_t sleep_log[kSleepLog];
+
+    int reboots;
+    int flash_ops;
+    int powered;         // 0 after a power cut until power_on()
+    int cut_countdown;   // flash-modifying operations left before the cut; 0 = none
+    int cut_tear;        // Tear of the pending cut
+
+    std::uint32_t command_count;
+    std::uint32_t command_bytes;  // used bytes of command_log
+    // Records: u32 length (host order) followed by the command's bytes.
+    char command_log[kCommandBytes];
+};
+
+struct MtdDevice {
+    std::string name;
+    MtdGeometry geometry;
+    std::uint8_t* bytes = nullptr;  // geometry.size bytes, shared
+    std::uint8_t* bad = nullptr;    // one byte per erase block, shared
+    std::size_t map_length = 0;
+    std::uint32_t blocks() const { return geometry.erasesize ? geometry.size / geometry.erasesize : 0; }
+};
+
+enum class FileKind { Real, Mtd, I2c };
+
+struct OpenFile {
+    FileKind kind = FileKind::Real;
+    int real_fd = -1;
+    int mtd = -1;
+    std::string path;  // as handed to open(), for fault filters
+    int flags = 0;
+    std::int64_t pos = 0;
+    int slave = -1;  // I2C address set by I2C_SLAVE / I2C_SLAVE_FORCE
+};
+
+struct Fault {
+    Op op;
+    int remaining;
+    int err;
+    std::string filter;
+    unsigned long request;
+};
+
+struct ReadFlip {
+    int mtd;
+    std::uint32_t offset;
+    std::uint8_t mask;
+    int times;
+};
+
+// The outcome of one flash-modifying operation with respect to the power.
+enum class Cut {
+    No,       // power stays on, perform fully
+    Full,     // perform fully; the power is gone afterwards
+    Partial,  // perform half; the power is gone
+    Skip,     // perform nothing; the power is gone
+};
+
+struct SimDevice::State {
+    std::string root;
+    pid_t owner = 0;
+    Shared* shared = nullptr;
+    std::map<int, MtdDevice> mtds;
+    std::map<int, OpenFile> files;
+    std::vector<Fault> faults;
+    std::vector<ReadFlip> flips;
+    std::optional<std::string> proc_mtd_override;
+    std::optional<std::string> model_line;
+    std::vector<std::pair<std::string, int>> command_status;
+    I2cAdapter adapter = I2cAdapter::Platform;
+    bool eeprom_present = true;
+    bool pse_present = true;
+    int failing_eeprom_address = -1;
+    std::uint8_t eeprom_pointer = 0;  // the EEPROM's current address register
+    std::time_t time = 0;
+
+    // Power and fault gate for a call of kind `op`: false (errno set) when
+    // the call must fail without effect.
+    bool gate(Op op, std::string_view path, unsigned long request = 0);
+    // Counts a flash-modifying operation and applies a pending power cut.
+    Cut flash_op();
+    // Erases one block of a device through the power model. 0: done and the
+    // power is on; 1: done and the power went off with it; -1: torn or
+    // skipped (errno EIO).
+    int erase_block(MtdDevice& dev, std::uint32_t block);
+
+    std::string host_path(std::string_view device_path) const;
+    std::string proc_mtd() const;
+    int mtd_number(std::string_view path) const;  // -1 unless a present "/dev/mtdN"
+    void record_command(std::string_view command);
+
+    // Shell interpreter: runs `command`; stdout goes to `out` when given,
+    // else to descriptor 1. Result: exit status, or -1 (errno) when the
+    // power failed underneath.
+    int execute(std::string_view command, std::string* out);
+
+    // I2C bus.
+    int i2c_ioctl(OpenFile& f, unsigned long request, void* arg);
+    ssize_t i2c_read(OpenFile& f, void* buf, std::size_t count);
+    ssize_t i2c_write(OpenFile& f, const void* buf, std::size_t count);
+};
+
+}  // namespace upfw::sim
