@@ -1,0 +1,13 @@
+#!/bin/sh
+# Runs what the host asked for on the kernel command line (upfw.run=...),
+# then powers the device off, which ends qemu.
+. /system/lib.sh
+run=$(sed -n 's/.*upfw\.run=\([^ ]*\).*/\1/p' /proc/cmdline)
+case "$run" in
+    scenario:*) /system/scenario.sh "${run#scenario:}" ;;
+    demo) /system/demo.sh ;;
+    shell) setup_devices && sh ;;
+    *) echo "upfw: nothing to run (upfw.run=$run)" ;;
+esac
+touch $T/poweroff-requested
+poweroff

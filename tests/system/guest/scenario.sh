@@ -1,0 +1,43 @@
+#!/bin/sh
+# Runs one scenario: scenarios/NAME.sh defines NEEDS (programs it needs),
+# optionally BADBLOCKS and MODEL for the device set-up, the function
+# scenario, and, for a scenario that reboots the device, on_reboot (run by
+# the shutdown hook). The result goes to the console as one line
+# "@@RESULT PASS|FAIL|PENDING NAME [reason]", which the host reads.
+NAME=$1
+FILE=/system/scenarios/$NAME.sh
+NEEDS=
+[ -e "$FILE" ] || { echo "@@RESULT FAIL $NAME no such scenario"; exit 0; }
+. "$FILE"
+. /system/lib.sh
+. /etc/upfw-programs
+echo "$NAME" >$T/scenario
+
+report() { # [STATUS REASON]
+    [ -e $T/reported ] && return
+    touch $T/reported
+    if [ -n "$1" ]; then
+        echo "@@RESULT $1 $NAME $2"
+    elif [ "$(failures)" = 0 ]; then
+        echo "@@RESULT PASS $NAME"
+    else
+        echo "@@RESULT FAIL $NAME $(failures) check(s) failed"
+    fi
+}
+
+for need in $NEEDS; do
+    case $need in
+        update) state=$update ;;
+        driver) state=$driver ;;
+        *) state=yes ;;
+    esac
+    case $state in
+        no) report PENDING "needs the $need program, not written yet"; exit 0 ;;
+        broken) report FAIL "the $need program does not build"; exit 0 ;;
+    esac
+done
+
+setup_devices || { report FAIL "device set-up failed"; exit 0; }
+cd $T
+scenario
+report

@@ -1,0 +1,17 @@
+# Programs that run inside the virtual device (tests/system/run-system-tests
+# builds them on demand; neither is part of `all`, so a tree whose library
+# is still incomplete builds everything else):
+#  - upfw-driver reaches the exported C entry points that no option of the
+#    `update` program does, linked statically against the library;
+#  - upfw-check decodes flash and package read-backs on its own (own CRC and
+#    parsers, no library) and makes test images.
+add_executable(upfw_system_driver EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/driver.c)
+set_target_properties(upfw_system_driver PROPERTIES OUTPUT_NAME upfw-driver)
+target_link_libraries(upfw_system_driver PRIVATE upfw_static)
+target_compile_options(upfw_system_driver PRIVATE ${UPFW_WARNINGS})
+target_link_options(upfw_system_driver PRIVATE -static)
+
+add_executable(upfw_system_check EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/check.c)
+set_target_properties(upfw_system_check PROPERTIES OUTPUT_NAME upfw-check)
+target_compile_options(upfw_system_check PRIVATE ${UPFW_WARNINGS})
+target_link_options(upfw_system_check PRIVATE -static)
