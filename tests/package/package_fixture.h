@@ -168,11 +168,12 @@ private:
     int fsyncs_ = 0;
 };
 
+// Where the device's application leaves a downloaded package.
+inline constexpr const char* kPackage = "/dev/shm/updateFM.bin";
+
 // A simulated device with a package location ready.
 class PackageTest : public ::testing::Test {
 protected:
-    static constexpr const char* kPackage = "/dev/shm/updateFM.bin";
-
     PackageTest() { sim.make_dir("/dev/shm"); }
 
     void put_package(const PackageImage& package) { sim.write_file(kPackage, package.bytes()); }
