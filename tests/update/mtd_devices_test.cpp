@@ -1,0 +1,111 @@
+// Finding the device of each partition in the kernel's partition list, and
+// the cache flush around flash writes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "support/capture.h"
+#include "support/sim_fixture.h"
+#include "upfw.h"
+
+namespace upfw::test {
+namespace {
+
+using Entries = std::array<MtdDeviceEntry, UPFW_PART_COUNT>;
+
+class MtdDevicesTest : public SimTest {
+protected:
+    Entries discover(int expected = 0) {
+        Entries entries;
+        entries.fill(MtdDeviceEntry{"junk", "junk", 7});
+        Output output = capture([&] { EXPECT_EQ(get_mtd_info(entries.data()), expected); });
+        last_err = output.err;
+        EXPECT_EQ(output.out, "");
+        return entries;
+    }
+    std::string last_err;
+};
+
+const char* const kTen[] = {"uboot", "env", "logo", "ker1", "ker2", "fs1", "fs2", "cfg", "oem", "rsd"};
+
+TEST_F(MtdDevicesTest, MapsEveryPartitionOfTheStandardLayoutWithOneFilterPerName) {
+    Entries entries = discover();
+    std::vector<std::string> expected_commands;
+    for (std::size_t i = 0; i < UPFW_PART_COUNT; ++i) {
+        EXPECT_EQ(std::string(entries[i].dev_path), "/dev/mtd" + std::to_string(i));
+        EXPECT_STREQ(entries[i].part_name, kTen[i]);
+        EXPECT_EQ(entries[i].value, 0u);
+        expected_commands.push_back(std::string("cat /proc/mtd | grep ") + kTen[i] + " \n");
+    }
+    EXPECT_EQ(sim.commands(), expected_commands);
+    EXPECT_EQ(last_err, "");
+}
+
+struct ListCase {
+    const char* title;
+    const char* proc_mtd;
+    int index;
+    const char* dev_path;
+};
+
+class MtdListTest : public MtdDevicesTest, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(MtdListTest, ResolvesTheDevicePath) {
+    sim.set_proc_mtd(GetParam().proc_mtd);
+    Entries entries = discover();
+    EXPECT_STREQ(entries[static_cast<std::size_t>(GetParam().index)].dev_path, GetParam().dev_path);
+    EXPECT_STREQ(entries[static_cast<std::size_t>(GetParam().index)].part_name, kTen[GetParam().index]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, MtdListTest,
+    ::testing::Values(
+        ListCase{"fs2_on_mtd12", "dev:    size   erasesize  name\nmtd12: 00200000 00010000 \"fs2\"\n", 6, "/dev/mtd12"},
+        ListCase{"missing_rsd", "dev:    size   erasesize  name\nmtd0: 00080000 00010000 \"uboot\"\n", 9, "/dev/"},
+        ListCase{"fs1_listed_before_fs10", "mtd5: 00200000 00010000 \"fs1\"\nmtd10: 00200000 00010000 \"fs10\"\n", 5,
+                 "/dev/mtd5"},
+        ListCase{"fs10_listed_before_fs1", "mtd10: 00200000 00010000 \"fs10\"\nmtd5: 00200000 00010000 \"fs1\"\n", 5,
+                 "/dev/mtd10"},
+        // 27 characters do not fit behind "/dev/" in the 32-byte field.
+        ListCase{"name_too_long", "mtd123456789012345678901234: 00040000 00010000 \"cfg\"\n", 7, "/dev/"},
+        ListCase{"longest_name_that_fits", "mtd12345678901234567890123: 00040000 00010000 \"cfg\"\n", 7,
+                 "/dev/mtd12345678901234567890123"}),
+    [](const auto& param_info) { return std::string(param_info.param.title); });
+
+TEST_F(MtdDevicesTest, APipeThatCannotStartEndsTheDiscoveryThere) {
+    sim.fail_nth(upfw::sim::Op::Popen, 4, EMFILE);
+    Entries entries = discover(-1);
+    EXPECT_EQ(last_err, "popen /proc/mtd: Too many open files\n");
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::string(entries[i].dev_path), "/dev/mtd" + std::to_string(i));
+        EXPECT_STREQ(entries[i].part_name, kTen[i]);
+    }
+    EXPECT_STREQ(entries[3].dev_path, "");
+    EXPECT_STREQ(entries[3].part_name, "ker1");
+    for (std::size_t i = 4; i < UPFW_PART_COUNT; ++i) {
+        EXPECT_STREQ(entries[i].dev_path, "");
+        EXPECT_STREQ(entries[i].part_name, "");
+        EXPECT_EQ(entries[i].value, 0u);
+    }
+}
+
+TEST_F(MtdDevicesTest, CacheFlushDropsThenSyncs) {
+    Output output = capture([] { EXPECT_EQ(clean_memory_and_sync(), 0); });
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(sim.commands(), (std::vector<std::string>{"echo 3 > /proc/sys/vm/drop_caches", "sync"}));
+    EXPECT_EQ(sim.read_file("/proc/sys/vm/drop_caches"), (std::vector<std::uint8_t>{'3', '\n'}));
+}
+
+TEST_F(MtdDevicesTest, CacheThatCannotBeDroppedIsReportedAndNotSynced) {
+    sim.set_command_status("echo 3 > /proc/sys/vm/drop_caches", 2);
+    Output output = capture([] { EXPECT_EQ(clean_memory_and_sync(), -1); });
+    EXPECT_EQ(output.err, "clean memory error!\n");
+    EXPECT_EQ(sim.commands(), (std::vector<std::string>{"echo 3 > /proc/sys/vm/drop_caches"}));
+}
+
+}  // namespace
+}  // namespace upfw::test

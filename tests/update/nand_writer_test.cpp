@@ -1,0 +1,333 @@
+// Writing one image into a NAND partition: padding, bad blocks found and
+// made, truncated packages, device and environment failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "update/mtd_ioctl.h"
+#include "update/nand_writer.h"
+#include "update_fixture.h"
+
+namespace upfw::test {
+namespace {
+
+using upfw::sim::Op;
+
+constexpr std::uint32_t kVersion = 0x49010005;
+constexpr const char* kPartialWrite = "Data was only partially written due to error\n";
+
+class NandWriterTest : public UpdateTest {
+protected:
+    void SetUp() override { install_device(standard_env()); }
+
+    // Lays a package carrying `image` in its kernel slot (the writer reads
+    // only the bytes the target names) and aims a target at `mtd`.
+    UpdateTarget target_for(const std::vector<std::uint8_t>& image, int mtd, const char* part, int selected = 1) {
+        Slots slots;
+        slots[1] = SlotImage{image, kVersion};
+        lay_package(make_package(slots));
+        UpdateTarget target{};
+        std::snprintf(target.dev_path, sizeof target.dev_path, "/dev/mtd%d", mtd);
+        std::snprintf(target.part_name, sizeof target.part_name, "%s", part);
+        target.offset = UPFW_HEADER_SIZE;
+        target.size = static_cast<std::uint32_t>(image.size());
+        target.version = kVersion;
+        target.date = kDate;
+        target.flag = 0;
+        target.selected = selected;
+        return target;
+    }
+
+    Output write(const UpdateTarget& target, int expected) {
+        return capture([&] { EXPECT_EQ(nand_flash_write_file(kPackagePath, target), expected); });
+    }
+
+    std::vector<std::uint8_t> block_bytes(int mtd, std::uint32_t block, std::uint32_t length = kBlock) {
+        return sim.flash_copy(mtd, block * kBlock, length);
+    }
+    static std::vector<std::uint8_t> slice(const std::vector<std::uint8_t>& v, std::size_t from, std::size_t length) {
+        return {v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(from + length)};
+    }
+};
+
+TEST_F(NandWriterTest, PadsAPartialLastPageAndStoresTheRecordUnderTheSlotName) {
+    const auto image = pattern(3 * kPage + 100, 1);
+    const auto before = boot_view();
+    load_env();
+    Output output = write(target_for(image, kKer2, "ker2"), 0);
+
+    EXPECT_EQ(output.out, nand_done_lines(image));
+    EXPECT_EQ(output.err, "");
+    EXPECT_TRUE(holds_image(kKer2, image));
+    const auto last_page = sim.flash_copy(kKer2, 3 * kPage, kPage);
+    EXPECT_TRUE(std::all_of(last_page.begin() + 100, last_page.end(), [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(sim.commands(), (std::vector<std::string>{"/usr/sbin/flash_erase /dev/mtd4 0 0"}));
+
+    // The environment had no ker2 variable: the record takes its slot's name.
+    auto expected = before;
+    expected["ker2"] = record_text("ker2", kVersion, static_cast<std::uint32_t>(image.size()), kDate);
+    EXPECT_EQ(boot_view(), expected);
+}
+
+TEST_F(NandWriterTest, ComparesOnlyTheImageBytesOfAPaddedPage) {
+    const auto image = pattern(3 * kPage + 100, 2);
+    sim.flip_read_bits(kKer2, 3 * kPage + 500, 0x01);
+    Output output = write(target_for(image, kKer2, "ker2"), 0);
+    EXPECT_EQ(output.out, nand_done_lines(image));
+    EXPECT_FALSE(sim.is_bad(kKer2, 0));
+    EXPECT_TRUE(holds_image(kKer2, image));
+}
+
+TEST_F(NandWriterTest, RefusesAnUnalignedImageWithoutPaddingBeforeErasing) {
+    const auto image = pattern(3 * kPage + 100, 3);
+    const auto flash = snapshot_flash();
+    Output output = write(target_for(image, kKer2, "ker2", 0), -1);
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, std::string("Input file is not page aligned\n") + kPartialWrite);
+    EXPECT_TRUE(sim.commands().empty());
+    EXPECT_EQ(snapshot_flash(), flash);
+}
+
+TEST_F(NandWriterTest, WritesAnAlignedImageWithoutPadding) {
+    const auto image = pattern(4 * kPage, 4);
+    Output output = write(target_for(image, kKer2, "ker2", 0), 0);
+    EXPECT_EQ(output.out, nand_done_lines(image));
+    EXPECT_TRUE(holds_image(kKer2, image));
+}
+
+TEST_F(NandWriterTest, AnImageLargerThanThePartitionIsRefusedBeforeErasing) {
+    const auto image = pattern(0x40000 + kPage, 5);
+    Output output = write(target_for(image, kCfg, "cfg"), -1);
+    EXPECT_EQ(output.err, std::string("Image 264192 bytes, NAND page 2048 bytes, OOB area 64 bytes, device size 262144 bytes\n"
+                                      "Input file does not fit into device: File too large\n") +
+                              kPartialWrite);
+    EXPECT_TRUE(sim.commands().empty());
+}
+
+TEST_F(NandWriterTest, APaddedImageOverThePartitionByLessThanAPageStopsAtTheDeviceEnd) {
+    const auto image = pattern(0x40000 + 100, 6);
+    const auto before = boot_view();
+    load_env();
+    Output output = write(target_for(image, kCfg, "cfg"), -1);
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, kPartialWrite);
+    EXPECT_EQ(sim.flash_copy(kCfg, 0, 0x40000), slice(image, 0, 0x40000));
+    EXPECT_EQ(boot_view(), before);
+}
+
+TEST_F(NandWriterTest, SkipsAFactoryBadBlock) {
+    const auto image = pattern(kBlock + 3 * kPage, 7);
+    const auto kept = pattern(kBlock, 8);
+    sim.program(kKer2, kBlock, kept);
+    sim.mark_bad(kKer2, 1);
+    Output output = write(target_for(image, kKer2, "ker2"), 0);
+    EXPECT_EQ(output.out, nand_done_lines(image));
+    EXPECT_EQ(output.err, "Bad block at 10000, 1 block(s) from 10000 will be skipped\n");
+    EXPECT_EQ(block_bytes(kKer2, 0), slice(image, 0, kBlock));
+    EXPECT_EQ(block_bytes(kKer2, 1), kept);
+    EXPECT_EQ(block_bytes(kKer2, 2, 3 * kPage), slice(image, kBlock, 3 * kPage));
+}
+
+TEST_F(NandWriterTest, BadBlocksUpToTheDeviceEndEndInTheRefusedQuery) {
+    const auto image = pattern(kBlock + kPage, 9);
+    for (std::uint32_t block = 1; block < 4; ++block) sim.mark_bad(kCfg, block);
+    Output output = write(target_for(image, kCfg, "cfg"), -1);
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, std::string("Bad block at 10000, 1 block(s) from 10000 will be skipped\n"
+                                      "Bad block at 20000, 1 block(s) from 20000 will be skipped\n"
+                                      "Bad block at 30000, 1 block(s) from 30000 will be skipped\n"
+                                      "ioctl(MEMGETBADBLOCK): Invalid argument\n") +
+                              kPartialWrite);
+}
+
+TEST_F(NandWriterTest, AReadBackMismatchRetiresTheBlockAndRewritesItsDataInTheNext) {
+    const auto image = pattern(2 * kBlock + kPage, 10);
+    sim.flip_read_bits(kKer2, kBlock + 2 * kPage + 5, 0x04);
+    Output output = write(target_for(image, kKer2, "ker2"), 0);
+    // The same length and CRC as a write without the mismatch.
+    EXPECT_EQ(output.out, nand_done_lines(image));
+    EXPECT_EQ(output.err, "");
+    EXPECT_TRUE(sim.is_bad(kKer2, 1));
+    EXPECT_EQ(block_bytes(kKer2, 0), slice(image, 0, kBlock));
+    EXPECT_EQ(block_bytes(kKer2, 2), slice(image, kBlock, kBlock));
+    EXPECT_EQ(block_bytes(kKer2, 3, kPage), slice(image, 2 * kBlock, kPage));
+}
+
+TEST_F(NandWriterTest, AFailingEraseCommandStopsBeforeAnyWrite) {
+    const auto image = pattern(2 * kPage, 11);
+    sim.set_command_status("/usr/sbin/flash_erase", 1);
+    const int ops = sim.flash_ops();
+    Output output = write(target_for(image, kKer2, "ker2"), -1);
+    EXPECT_EQ(output.err, std::string("Fail on erase mtd device!\n") + kPartialWrite);
+    EXPECT_EQ(sim.flash_ops(), ops);
+}
+
+struct TruncationCase {
+    const char* title;
+    std::uint32_t present;  // image bytes the package still holds
+    const char* message;
+};
+
+class NandTruncatedTest : public NandWriterTest, public ::testing::WithParamInterface<TruncationCase> {};
+
+TEST_P(NandTruncatedTest, ATruncatedPackageIsReported) {
+    const auto image = pattern(4 * kPage, 12);
+    UpdateTarget target = target_for(image, kKer2, "ker2");
+    auto bytes = *sim.read_file(kPackagePath);
+    bytes.resize(UPFW_HEADER_SIZE + GetParam().present);
+    sim.write_file(kPackagePath, bytes);
+    Output output = write(target, -1);
+    EXPECT_EQ(output.err, std::string(GetParam().message) + kPartialWrite);
+    EXPECT_EQ(sim.flash_copy(kKer2, 0, GetParam().present / kPage * kPage),
+              slice(image, 0, GetParam().present / kPage * kPage));
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, NandTruncatedTest,
+                         ::testing::Values(TruncationCase{"at_a_page_boundary", 2 * kPage, "read file return 0 size!\n"},
+                                           TruncationCase{"inside_a_page", 2 * kPage + 10,
+                                                          "File I/O error on input file: No data available\n"}),
+                         [](const auto& param_info) { return std::string(param_info.param.title); });
+
+TEST_F(NandWriterTest, APartitionOutsideTheTenIsWrittenButNotRecorded) {
+    const auto image = pattern(2 * kPage, 13);
+    const auto before = boot_view();
+    load_env();
+    Output output = write(target_for(image, kKer2, "all"), -1);
+    EXPECT_EQ(output.out, nand_done_lines(image));
+    EXPECT_EQ(output.err, "Not valid image, exit without update ptb!\n");
+    EXPECT_TRUE(holds_image(kKer2, image));
+    EXPECT_EQ(boot_view(), before);
+}
+
+struct DeviceFault {
+    const char* title;
+    Op op;
+    int nth;
+    unsigned long request;
+    const char* message;
+    bool reaches_erase;
+};
+
+class NandFaultTest : public NandWriterTest, public ::testing::WithParamInterface<DeviceFault> {};
+
+TEST_P(NandFaultTest, ADeviceFaultFailsTheWriteAndLeavesTheRecord) {
+    const auto image = pattern(3 * kPage, 14);
+    const auto before = boot_view();
+    load_env();
+    const DeviceFault& fault = GetParam();
+    sim.fail_nth(fault.op, fault.nth, EIO, "/dev/mtd4", fault.request);
+    Output output = write(target_for(image, kKer2, "ker2"), -1);
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, std::string(fault.message) + (fault.reaches_erase ? kPartialWrite : ""));
+    EXPECT_EQ(sim.commands().size(), fault.reaches_erase ? 1u : 0u);
+    EXPECT_EQ(boot_view(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NandFaultTest,
+    ::testing::Values(DeviceFault{"open", Op::Open, 1, 0, "open flash: Input/output error\n", false},
+                      DeviceFault{"info", Op::Ioctl, 1, MEMGETINFO, "MEMGETINFO: Input/output error\n", false},
+                      DeviceFault{"bad_block_query", Op::Ioctl, 1, MEMGETBADBLOCK, "ioctl(MEMGETBADBLOCK): Input/output error\n", true},
+                      DeviceFault{"page_write", Op::Pwrite, 2, 0, "pwrite: Input/output error\n", true},
+                      DeviceFault{"page_read_back", Op::Pread, 3, 0, "pread: Input/output error\n", true}),
+    [](const auto& param_info) { return std::string(param_info.param.title); });
+
+TEST_F(NandWriterTest, AFailureToMarkABadBlockEndsTheWrite) {
+    const auto image = pattern(3 * kPage, 15);
+    sim.flip_read_bits(kKer2, kPage, 0x80);
+    sim.fail_nth(Op::Ioctl, 1, EIO, "/dev/mtd4", MEMSETBADBLOCK);
+    Output output = write(target_for(image, kKer2, "ker2"), -1);
+    EXPECT_EQ(output.err, std::string("ioctl(MEMSETBADBLOCK): Input/output error\n") + kPartialWrite);
+    EXPECT_FALSE(sim.is_bad(kKer2, 0));
+}
+
+TEST_F(NandWriterTest, ADeviceThatIsNotThereFailsOnOpen) {
+    const auto image = pattern(kPage, 16);
+    UpdateTarget target = target_for(image, kKer2, "ker2");
+    std::snprintf(target.dev_path, sizeof target.dev_path, "/dev/");
+    Output output = write(target, -1);
+    EXPECT_EQ(output.err.rfind("open flash: ", 0), 0u) << output.err;
+    EXPECT_TRUE(sim.commands().empty());
+}
+
+TEST_F(NandWriterTest, AMissingPackageIsReportedAfterTheDeviceWasChecked) {
+    UpdateTarget target = target_for(pattern(kPage, 17), kKer2, "ker2");
+    sim.remove(kPackagePath);
+    Output output = write(target, -1);
+    EXPECT_EQ(output.err, std::string("open input file: No such file or directory\n") + kPartialWrite);
+    EXPECT_TRUE(sim.commands().empty());
+}
+
+struct GeometryCase {
+    std::uint32_t page;
+    std::uint32_t oob;
+    bool accepted;
+};
+
+class NandGeometryTest : public NandWriterTest, public ::testing::WithParamInterface<GeometryCase> {};
+
+TEST_P(NandGeometryTest, OnlyTheKnownPageAndSpareSizesAreAccepted) {
+    const GeometryCase& g = GetParam();
+    const int mtd = sim.add_mtd("test", upfw::sim::nand(32 * g.page * 4, 32 * g.page, g.page, g.oob), 20);
+    const auto image = pattern(3 * g.page, 18);
+    Output output = write(target_for(image, mtd, "rsd"), g.accepted ? 0 : -1);
+    if (g.accepted) {
+        EXPECT_EQ(output.out, nand_done_lines(image));
+        EXPECT_EQ(sim.flash_copy(mtd, 0, 3 * g.page), image);
+    } else {
+        EXPECT_EQ(output.err, "Unknown flash (not normal NAND)\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometries, NandGeometryTest,
+                         ::testing::Values(GeometryCase{512, 16, true}, GeometryCase{256, 8, true},
+                                           GeometryCase{2048, 64, true}, GeometryCase{4096, 128, false},
+                                           GeometryCase{2048, 128, false}, GeometryCase{512, 64, false}));
+
+TEST_F(NandWriterTest, ARecordThatCannotBeStoredFailsTheWrite) {
+    const auto image = pattern(2 * kPage, 19);
+    UpdateTarget target = target_for(image, kKer2, "ker2");
+    sim.fail_nth(Op::Write, 1, EIO, "/dev/mtd1");
+    sim.fail_nth(Op::Write, 2, EIO, "/dev/mtd1");
+    Output output = write(target, -1);
+    EXPECT_EQ(output.out, nand_done_lines(image));
+    EXPECT_TRUE(output.err.ends_with("set_env_partition faild!\n")) << output.err;
+}
+
+TEST_F(NandWriterTest, TheWorkingBlockIsKeptAndClearedOnEveryCall) {
+    const auto image = pattern(2 * kPage + 1, 20);
+    write(target_for(image, kKer2, "ker2"), 0);
+    const std::uint8_t* block = ptr_to_globals.get();
+    ASSERT_NE(block, nullptr);
+    EXPECT_FALSE(std::all_of(block, block + kNandWorkingBlockSize, [](std::uint8_t b) { return b == 0; }));
+
+    sim.set_command_status("/usr/sbin/flash_erase", 1);
+    write(target_for(image, kKer2, "ker2"), -1);
+    EXPECT_EQ(ptr_to_globals.get(), block);
+    EXPECT_TRUE(std::all_of(block, block + kNandWorkingBlockSize, [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST_F(NandWriterTest, AWorkingBlockThatCannotBeAllocatedWritesNothing) {
+    const auto image = pattern(2 * kPage, 21);
+    const UpdateTarget target = target_for(image, kKer2, "ker2");
+    const auto flash = snapshot_flash();
+    ptr_to_globals.reset();
+    test_hooks::fail_next_xzalloc();
+    Output output = write(target, -1);
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, "xzalloc: Cannot allocate memory\n");
+    EXPECT_TRUE(sim.commands().empty());
+    EXPECT_EQ(snapshot_flash(), flash);
+    EXPECT_EQ(ptr_to_globals, nullptr);
+
+    write(target, 0);
+    EXPECT_NE(ptr_to_globals, nullptr);
+    EXPECT_TRUE(holds_image(kKer2, image));
+}
+
+}  // namespace
+}  // namespace upfw::test
