@@ -1,0 +1,43 @@
+#include "env/env_devices.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace upfw {
+
+std::array<EnvDevice, 2> env_devices{};
+std::size_t env_current = 0;
+
+namespace {
+
+constexpr char kEnvDevicePath[] = "/dev/mtd1";
+constexpr std::uint32_t kCopySize = 0x10000;
+
+void place_copy(EnvDevice& device, std::uint32_t offset) {
+    std::snprintf(device.path, sizeof device.path, "%s", kEnvDevicePath);
+    device.offset = offset;
+    device.size = kCopySize;
+    device.erase_size = kCopySize;
+    device.sectors = 1;
+}
+
+bool accessible(const EnvDevice& device) {
+    struct ::stat st {};
+    if (sys::stat(device.path, &st) == 0) return true;
+    std::fprintf(stderr, "Cannot access MTD device %s: %s\n", device.path, std::strerror(errno));
+    return false;
+}
+
+}  // namespace
+
+int env_setup_devices() {
+    place_copy(env_devices[0], 0);
+    place_copy(env_devices[1], kCopySize);
+    if (!accessible(env_devices[0]) || !accessible(env_devices[1])) return -1;
+    return 0;
+}
+
+}  // namespace upfw

@@ -1,0 +1,39 @@
+// Where the two copies of the boot loader's environment lie on flash.
+//
+// The boot loader and this store must agree on these locations byte for
+// byte, so they are built in rather than configurable: two 64 KiB copies,
+// one per erase block, at the start of the "env" partition.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace upfw {
+
+inline constexpr std::uint8_t kFlashNor = 3;   // MTD type of SPI-NOR
+inline constexpr std::uint8_t kFlashNand = 4;  // MTD type of raw NAND
+
+struct EnvDevice {
+    char path[16];            // MTD character device
+    std::uint32_t offset;     // of the copy within the device
+    std::uint32_t size;       // of the copy
+    std::uint32_t erase_size; // block size of all block arithmetic; a power of two
+    std::uint32_t sectors;    // erase blocks, bad ones included, the copy may span
+    std::uint8_t flash_type;  // MTD type seen when the copy was last read; 0 before
+};
+
+// Copy 0 and copy 1; filled by env_setup_devices on every load.
+extern std::array<EnvDevice, 2> env_devices;
+
+// The copy the loaded image came from; the other one is written first on
+// every save.
+extern std::size_t env_current;
+
+inline std::size_t env_other() { return 1 - env_current; }
+
+// Fills env_devices with the fixed locations (flash_type is kept) and checks
+// that the devices exist. 0, or -1 with the message printed.
+int env_setup_devices();
+
+}  // namespace upfw

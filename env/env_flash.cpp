@@ -1,0 +1,160 @@
+#include "env/env_flash.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "common/report.h"
+#include "env/env_devices.h"
+#include "env/mtd_requests.h"
+#include "platform/platform.h"
+
+namespace upfw {
+
+namespace {
+
+std::int64_t block_length(const EnvDevice& device) { return device.erase_size; }
+
+std::int64_t round_down(std::int64_t value, std::int64_t block) { return value & ~(block - 1); }
+
+// No byte at or beyond this offset belongs to the copy.
+std::int64_t range_top(const EnvDevice& device) {
+    return round_down(device.offset, block_length(device)) +
+           block_length(device) * static_cast<std::int64_t>(device.sectors);
+}
+
+// A short transfer leaves errno untouched; give the message a true cause.
+void errno_for_short_transfer(ssize_t result) {
+    if (result >= 0) errno = EIO;
+}
+
+}  // namespace
+
+void env_report_device_error(const char* format, const char* path) {
+    std::fprintf(stderr, format, path, std::strerror(errno));
+}
+
+int env_block_is_bad(int fd, std::uint8_t flash_type, std::int64_t block_start) {
+    if (flash_type != kFlashNand) return 0;
+    std::int64_t offset = block_start;
+    const int result = sys::ioctl(fd, mtd::kMemGetBadBlock, &offset);
+    if (result < 0) report_errno("Cannot read bad block mark");
+    return result;
+}
+
+std::int64_t env_read_range(std::size_t copy, int fd, std::span<std::uint8_t> dst, std::int64_t offset,
+                            std::uint8_t flash_type) {
+    const EnvDevice& device = env_devices[copy];
+    const std::int64_t block = block_length(device);
+    const auto count = static_cast<std::int64_t>(dst.size());
+    std::int64_t block_start = round_down(offset, block);
+    std::int64_t in_block = offset - block_start;
+
+    const bool nand = flash_type == kFlashNand;
+    const std::int64_t step = nand ? block : 0;
+    const std::int64_t top = nand ? range_top(device) : offset + count;
+    std::int64_t piece = nand ? std::min(count, block - in_block) : count;
+
+    std::int64_t done = 0;
+    while (done < count) {
+        // The range comes first: a block beyond it is none of this copy's
+        // business, and may lie beyond the end of the device.
+        if (block_start + in_block + piece > top) {
+            std::fputs("Too few good blocks within range\n", stderr);
+            return -1;
+        }
+        const int bad = env_block_is_bad(fd, flash_type, block_start);
+        if (bad < 0) return -1;
+        if (bad > 0) {
+            block_start += step;
+            continue;
+        }
+        // A positioned read: there is no separate seek whose failure could
+        // leave the read at the wrong place.
+        const ssize_t got = sys::pread(fd, dst.data() + done, static_cast<std::size_t>(piece), block_start + in_block);
+        if (got != piece) {
+            errno_for_short_transfer(got);
+            env_report_device_error("Read error on %s: %s\n", device.path);
+            return -1;
+        }
+        done += piece;
+        piece = std::min(step, count - done);
+        in_block = 0;
+        block_start += step;
+    }
+    return done;
+}
+
+std::int64_t env_write_range(std::size_t copy, int fd, std::span<const std::uint8_t> src, std::int64_t offset,
+                             std::uint8_t flash_type) {
+    const EnvDevice& device = env_devices[copy];
+    const std::int64_t block = block_length(device);
+    const auto count = static_cast<std::int64_t>(src.size());
+    const std::int64_t erase_start = round_down(offset, block);
+    const std::int64_t in_block = offset - erase_start;
+    const std::int64_t top = range_top(device);
+    const std::int64_t total = round_down(in_block + count + block - 1, block);
+
+    // Data that does not fill whole erase blocks is merged into what the
+    // blocks already hold, since the erase clears them entirely.
+    std::unique_ptr<std::uint8_t[]> work;
+    const std::uint8_t* data = src.data();
+    if (total > count) {
+        const std::int64_t length = std::max(top - erase_start, total);
+        work.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(length)]);
+        if (!work) {
+            errno = ENOMEM;
+            std::fprintf(stderr, "Cannot malloc %u bytes: %s\n", static_cast<unsigned>(length), std::strerror(errno));
+            return -1;
+        }
+        const std::span<std::uint8_t> merged(work.get(), static_cast<std::size_t>(total));
+        if (env_read_range(copy, fd, merged, erase_start, flash_type) != total) return -1;
+        std::copy(src.begin(), src.end(), merged.begin() + in_block);
+        data = work.get();
+    }
+
+    const std::int64_t write_length = flash_type == kFlashNand ? block : total;
+    std::int64_t block_start = erase_start;
+    std::int64_t done = 0;
+    while (done < total) {
+        if (block_start + write_length > top) {
+            std::fputs("End of range reached, aborting\n", stderr);
+            return -1;
+        }
+        const int bad = env_block_is_bad(fd, flash_type, block_start);
+        if (bad < 0) return bad;
+        if (bad > 0) {
+            block_start += block;
+            continue;
+        }
+        mtd::EraseInfo erase{static_cast<std::uint32_t>(block_start), static_cast<std::uint32_t>(write_length)};
+        // Flash without write protection rejects the lock requests; that is
+        // no reason not to write.
+        sys::ioctl(fd, mtd::kMemUnlock, &erase);
+        if (sys::ioctl(fd, mtd::kMemErase, &erase) != 0) {
+            env_report_device_error("MTD erase error on %s: %s\n", device.path);
+            return -1;
+        }
+        if (sys::lseek(fd, block_start, SEEK_SET) < 0) {
+            env_report_device_error("Seek error on %s: %s\n", device.path);
+            return -1;
+        }
+        const ssize_t put = sys::write(fd, data + done, static_cast<std::size_t>(write_length));
+        if (put != write_length) {
+            errno_for_short_transfer(put);
+            env_report_device_error("Write error on %s: %s\n", device.path);
+            return -1;
+        }
+        sys::ioctl(fd, mtd::kMemLock, &erase);
+        done += write_length;
+        block_start += write_length;
+    }
+    return done;
+}
+
+}  // namespace upfw

@@ -1,0 +1,164 @@
+#include "env/env_vars.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "env/env_store.h"
+#include "upfw.h"
+
+namespace upfw {
+
+namespace {
+
+// The name part of a requested name: an '=' can never be part of a name.
+std::string_view effective_name(std::string_view name) { return name.substr(0, name.find('=')); }
+
+std::string_view text_of(const EnvironmentImage& image) {
+    const auto text = image.text();
+    return {text.data(), text.size()};
+}
+
+struct Match {
+    std::size_t offset;
+    std::size_t length;  // NUL included
+};
+
+}  // namespace
+
+bool env_is_hidden(std::string_view text) {
+    return std::any_of(kHiddenNames.begin(), kHiddenNames.end(),
+                       [text](std::string_view hidden) { return text.find(hidden) != std::string_view::npos; });
+}
+
+const char* env_entry_value(std::string_view name, std::string_view entry) {
+    name = effective_name(name);
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+        return entry.data() + name.size() + 1;
+    return nullptr;
+}
+
+void env_report_not_terminated() { std::fputs("## Error: environment not terminated\n", stderr); }
+
+namespace {
+
+// Replaces (or, without a value, deletes) one variable in the text, in memory
+// only. On failure the text is untouched: 0, or -1 with the message printed.
+int replace_entry(std::span<char> text, const std::string& name, const std::optional<std::string>& value,
+                  bool protect_serial) {
+    std::optional<Match> match;
+    const auto end = env_walk({text.data(), text.size()}, [&](std::string_view entry, std::size_t offset) {
+        if (!match && env_entry_value(name, entry)) match = Match{offset, entry.size() + 1};
+        return true;
+    });
+    if (!end) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (match && protect_serial && effective_name(name) == "serial#") {
+        std::fprintf(stderr, "Can't overwrite \"%s\"\n", name.c_str());
+        errno = EROFS;
+        return -1;
+    }
+
+    // The room is checked before the old entry goes: an over-long value must
+    // not cost the variable its current one, in memory or at the next save.
+    const std::size_t append_at = *end - (match ? match->length : 0);
+    if (value) {
+        const std::size_t needed = name.size() + value->size() + 3;  // '=', NUL, closing NUL
+        if (append_at + needed > text.size()) {
+            std::fprintf(stderr, "Error: environment overflow, \"%s\" deleted\n", name.c_str());
+            return -1;
+        }
+    }
+    if (match) {
+        const auto from = text.begin() + static_cast<std::ptrdiff_t>(match->offset + match->length);
+        const auto to = text.begin() + static_cast<std::ptrdiff_t>(*end + 1);
+        std::copy(from, to, text.begin() + static_cast<std::ptrdiff_t>(match->offset));
+    }
+    if (value) {
+        const std::string entry = name + "=" + *value;
+        char* out = text.data() + append_at;
+        std::memcpy(out, entry.data(), entry.size());
+        out[entry.size()] = '\0';
+        out[entry.size() + 1] = '\0';
+    }
+    return 0;
+}
+
+int seal_and_save(EnvironmentImage& image) {
+    image.seal();
+    if (env_save() != 0) {
+        std::fputs("Error: can't write fw_env to flash\n", stderr);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int env_set(std::string_view name, std::optional<std::string_view> value, bool protect_serial) {
+    EnvironmentImage* image = env_image();
+    if (!image) return -1;
+    // The arguments may point into the image (a value just looked up), whose
+    // entries are about to move.
+    std::optional<std::string> new_value;
+    if (value) new_value.emplace(*value);
+    if (replace_entry(image->text(), std::string(name), new_value, protect_serial) != 0) return -1;
+    return seal_and_save(*image);
+}
+
+int env_set_many(std::span<const std::pair<std::string_view, std::string_view>> vars) {
+    EnvironmentImage* image = env_image();
+    if (!image) return -1;
+    std::vector<std::pair<std::string, std::optional<std::string>>> copies;
+    copies.reserve(vars.size());
+    for (const auto& [name, value] : vars) copies.emplace_back(name, std::string(value));
+
+    const std::span<char> text = image->text();
+    const std::vector<char> before(text.begin(), text.end());
+    for (const auto& [name, value] : copies) {
+        if (replace_entry(text, name, value, false) != 0) {
+            std::copy(before.begin(), before.end(), text.begin());
+            return -1;
+        }
+    }
+    return seal_and_save(*image);
+}
+
+}  // namespace upfw
+
+extern "C" {
+
+char* hs_getenv(const char* name) {
+    const upfw::EnvironmentImage* image = upfw::env_image();
+    if (!image || !name) return nullptr;
+    const char* value = nullptr;
+    upfw::env_walk(upfw::text_of(*image), [&](std::string_view entry, std::size_t) {
+        value = upfw::env_entry_value(name, entry);
+        return value == nullptr;
+    });
+    // The image is the caller's to change through the setters only, but the
+    // exported signature hands out a mutable pointer.
+    return const_cast<char*>(value);
+}
+
+int hs_printenv(void) {
+    const upfw::EnvironmentImage* image = upfw::env_image();
+    if (!image) return -1;
+    const auto end = upfw::env_walk(upfw::text_of(*image), [](std::string_view entry, std::size_t) {
+        if (!upfw::env_is_hidden(entry)) std::printf("%.*s\n", static_cast<int>(entry.size()), entry.data());
+        return true;
+    });
+    return end ? 0 : -1;
+}
+
+int hs_setenv(const char* name, const char* value) {
+    if (!name || !value) return -1;
+    return upfw::env_set(name, std::string_view(value), false);
+}
+
+}  // extern "C"

@@ -1,0 +1,56 @@
+// The environment store on the simulated device: a fixture that releases the
+// store's singleton after every test, and helpers to lay out copies.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim_device.h"
+#include "support/capture.h"
+#include "support/sim_fixture.h"
+#include "upfw.h"
+
+namespace upfw::test {
+
+// Flash type of the env device, for tests that run on both.
+inline const char* flash_name(std::uint8_t type) { return type == sim::kMtdNor ? "Nor" : "Nand"; }
+
+inline std::string flash_case_name(const ::testing::TestParamInfo<std::uint8_t>& param_info) {
+    return flash_name(param_info.param);
+}
+
+inline sim::MtdGeometry env_geometry(std::uint8_t type) {
+    return type == sim::kMtdNor ? sim::nor(2 * kEnvCopySize) : sim::nand(2 * kEnvCopySize);
+}
+
+// A device with only the env partition (mtd1) on the given kind of flash.
+class EnvDeviceTest : public ::testing::Test {
+protected:
+    explicit EnvDeviceTest(std::uint8_t type = sim::kMtdNand) { sim.add_mtd("env", env_geometry(type), kEnvMtd); }
+    void TearDown() override { env_deinit(); }
+
+    void write_copy(int copy, const EnvVars& vars, std::uint8_t flag) {
+        sim.program(kEnvMtd, kEnvCopyOffset[copy], make_env_image(vars, flag));
+    }
+    // Flips one text byte so the copy's CRC no longer matches.
+    void spoil_copy(int copy) { sim.flash(kEnvMtd)[kEnvCopyOffset[copy] + 10] ^= 0x01; }
+    std::vector<std::uint8_t> copy_bytes(int copy) {
+        return sim.flash_copy(kEnvMtd, kEnvCopyOffset[copy], kEnvCopySize);
+    }
+    EnvCopy read_copy(int copy) { return parse_env_image(copy_bytes(copy)); }
+
+    sim::SimDevice sim;
+};
+
+// Loads and returns what it printed.
+inline Output load(int expected_result = 0) {
+    int result = 0;
+    Output out = capture([&] { result = env_init(); });
+    EXPECT_EQ(result, expected_result) << out.err;
+    return out;
+}
+
+}  // namespace upfw::test
