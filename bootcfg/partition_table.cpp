@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "env/env_vars.h"
+
 
 extern "C" UPFW_API const char* const g_part_str[UPFW_PART_COUNT + 1] = {
     "uboot", "env", "logo", "ker1", "ker2", "fs1", "fs2", "cfg", "oem", "rsd", "all",
@@ -244,14 +246,7 @@ UPFW_API int set_env_cmdline(PartitionTable* table) {
     if (!bootargs.empty()) vars[count++] = {"bootargs", bootargs};
     if (!bootcmd.empty()) vars[count++] = {"bootcmd", bootcmd};
     if (count == 0) return 0;
-#ifdef UPFW_BOOTCFG_HAVE_ENV_SET_MANY
     return upfw::env_set_many(std::span(vars.data(), count)) == 0 ? 0 : -1;
-#else
-    // TEMPORARY until the store offers a single save of several variables.
-    int result = 0;
-    for (std::size_t i = 0; i < count; ++i) result |= hs_setenv(std::string(vars[i].first).c_str(), std::string(vars[i].second).c_str());
-    return result == 0 ? 0 : -1;
-#endif
 }
 
 UPFW_API int get_part_name(int index, char* dst) {
