@@ -11,7 +11,11 @@ namespace {
 
 // Fills all 32 bytes: a shorter identity is padded with NULs, a full-length
 // one is left without a terminator (callers know the fixed length).
-void copy_identity(char* dst, const char* text) { std::strncpy(dst, text, upfw::kChipinfoLength); }
+void copy_identity(char* dst, const char* text) {
+    const std::size_t length = strnlen(text, upfw::kChipinfoLength);
+    std::memcpy(dst, text, length);
+    std::memset(dst + length, 0, upfw::kChipinfoLength - length);
+}
 
 }  // namespace
 
