@@ -314,8 +314,10 @@ static int cmd_pkginfo(int argc, char **argv)
         memcpy(name, e + 24, 52);
         name[52] = 0;
         uint32_t off = get_le32(e), size = get_le32(e + 4), crc = get_le32(e + 76);
-        printf("slot %d name=%s offset=%u size=%u version=0x%08x flag=%u date=0x%08x crc=0x%08x", s,
-               name, off, size, get_le32(e + 8), get_le32(e + 16), get_le32(e + 20), crc);
+        printf("slot %d name=%s offset=%u size=%u version=0x%08x load_addr=0x%08x flag=%u "
+               "date=0x%08x crc=0x%08x",
+               s, name, off, size, get_le32(e + 8), get_le32(e + 12), get_le32(e + 16),
+               get_le32(e + 20), crc);
         if (off && size) {
             uint32_t c = 0;
             uint8_t buf[4096];

@@ -11,6 +11,9 @@ NAND_ID="NAND 128MiB 3,3V 8-bit"
 NAND_PARTS="128k(env),384k(logo),4m(ker1),4m(ker2),40m(fs1),40m(fs2),8m(cfg),8m(oem),-(rsd)"
 MTDPARTS="mtdram test device:-(uboot);$NAND_ID:$NAND_PARTS"
 BLOCK=65536
+# Debian's erase command itself (/usr/sbin/flash_erase is the recording
+# wrapper the program calls).
+FLASH_ERASE=/usr/lib/mtd-utils/flash_erase
 PAGE=2048
 
 # Factory-bad erase blocks of the NAND chip: the second block of each kernel
@@ -42,8 +45,10 @@ setup_devices() {
             echo "setup: insmod $m failed"
             return 1
         fi
+        echo "$m at $(cut -d" " -f1 /proc/uptime)"
     done
     set_model "$MODEL"
+    echo "devices up at $(cut -d" " -f1 /proc/uptime)"
 }
 
 set_model() { printf '%s\n' "$1" >/etc/qvchip-model; }
@@ -137,15 +142,6 @@ read_part() { # NAME LENGTH OUT
     upfw-check readmtd "$dev" "$2" "$3"
 }
 
-# The image of one package slot.
-slot_image() { # PACKAGE SLOT OUT
-    local line off size
-    line=$(upfw-check pkginfo "$1" | grep "^slot $2 ")
-    off=$(echo "$line" | sed 's/.* offset=\([0-9]*\).*/\1/')
-    size=$(echo "$line" | sed 's/.* size=\([0-9]*\).*/\1/')
-    dd if="$1" of="$3" bs=$PAGE skip=$((off / PAGE)) count=$((size / PAGE)) 2>/dev/null
-}
-
 # Erased NAND reads as 0xFF: true when the first LENGTH bytes of a partition
 # are erased.
 is_erased() { # NAME LENGTH
@@ -156,22 +152,26 @@ is_erased() { # NAME LENGTH
 
 # Writes an environment image (from upfw-check mkenv) onto the partition.
 write_env() { # IMAGE
-    flash_erase -q /dev/mtd1 0 0 && dd if="$1" of=/dev/mtd1 bs=$PAGE 2>/dev/null
+    $FLASH_ERASE -q /dev/mtd1 0 0 && dd if="$1" of=/dev/mtd1 bs=$PAGE 2>/dev/null
 }
 
 # A device as it leaves the factory: bank 1 booting, records for the boot
-# loader (73.1.0.9), logo, kernel and file system of bank 1.
+# loader (73.1.0.9 unless UBOOT_VER says otherwise), logo, kernel and file
+# system (73.9.0.18 unless FS1_VER says otherwise) of bank 1. Further
+# NAME=VALUE items are appended.
 factory_env() {
     upfw-check mkenv $T/factory-env.bin \
         "bootargs=$BOOTARGS_FS1" "bootcmd=$BOOTCMD_KER1" \
         bootdelay=1 baudrate=115200 \
-        record:uboot:0x49010009:262144:0x07e30101 \
+        record:uboot:${UBOOT_VER:-0x49010009}:262144:0x07e30101 \
         record:logo:0x49010001:131072:0x07e30101 \
         record:ker1:0x49010004:1572864:0x07e30101 \
-        record:fs1:0x49090012:6291456:0x07e30101 \
+        record:fs1:${FS1_VER:-0x49090012}:6291456:0x07e30101 \
         "$@" &&
         write_env $T/factory-env.bin
 }
 
 # Reproducible pseudo-random image of SIZE bytes (same seed, same bytes).
 make_image() { upfw-check noise "$3" "$2" "$1"; } # OUT SIZE SEED
+
+. /system/package.sh

@@ -3,6 +3,7 @@
 /bin/busybox --install -s
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
+echo "sysinit at $(cut -d" " -f1 /proc/uptime)"
 mount -t devtmpfs devtmpfs /dev
 mkdir -p /dev/shm /mnt/nand
 mount -t tmpfs shm /dev/shm

@@ -228,8 +228,11 @@ make_initramfs() {
     ln -s busybox "$root/bin/sh"
     ln -s bin/busybox "$root/init"
 
-    # flash_erase and its loader and libraries, at their host paths.
-    cp "$CACHE_DIR/userland/flash_erase" "$root/usr/sbin/flash_erase"
+    # Debian's flash_erase with its loader and libraries at their host
+    # paths; the program calls it through the wrapper /usr/sbin/flash_erase.
+    mkdir -p "$root/usr/lib/mtd-utils"
+    cp "$CACHE_DIR/userland/flash_erase" "$root/usr/lib/mtd-utils/flash_erase"
+    cp "$SYSTEM_DIR/guest/flash_erase" "$root/usr/sbin/flash_erase"
     local lib
     for lib in $(ldd "$CACHE_DIR/userland/flash_erase" | grep -o '/[^ ]*'); do
         mkdir -p "$root$(dirname "$lib")"
@@ -252,7 +255,7 @@ make_initramfs() {
     cp -r "$SYSTEM_DIR/scenarios" "$root/system/scenarios"
     cp "$SYSTEM_DIR/guest/inittab" "$root/etc/inittab"
     cp "$SYSTEM_DIR/guest/qvchip_update" "$root/usr/bin/qvchip_update"
-    chmod 755 "$root/usr/bin/qvchip_update" "$root"/system/*.sh "$root"/system/scenarios/*.sh 2>/dev/null
+    chmod 755 "$root/usr/bin/qvchip_update" "$root/usr/sbin/flash_erase" "$root"/system/*.sh "$root"/system/scenarios/*.sh 2>/dev/null
 
     (cd "$root" && find . | LC_ALL=C sort | "$CACHE_DIR/userland/busybox" cpio -o -H newc 2>/dev/null) \
         | gzip -1 >"$WORK_DIR/initramfs.cpio.gz"

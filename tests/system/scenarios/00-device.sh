@@ -32,7 +32,7 @@ END
     # The platform's erase command steps over the bad block (ker2's second).
     make_image $T/blocks 65536 1
     dd if=$T/blocks of=$(mtd_dev ker2) bs=$PAGE 2>/dev/null
-    run flash_erase $(mtd_dev ker2) 0 0
+    run $FLASH_ERASE $(mtd_dev ker2) 0 0
     expect_rc "flash_erase over a bad block" 0
     check_true "flash_erase mentions the bad block" grep -q "Skipping bad block" $T/out
     check_true "ker2 erased" is_erased ker2 65536
@@ -46,7 +46,7 @@ END
     check_true "first block of ker2 holds the data" cmp -s $T/img $T/first
 
     # The boot loader chip erases and writes like NOR flash.
-    run flash_erase $(mtd_dev uboot) 0 0
+    run $FLASH_ERASE $(mtd_dev uboot) 0 0
     expect_rc "erase the boot loader chip" 0
     make_image $T/bld 70000 3
     dd if=$T/bld of=$(mtd_dev uboot) bs=10240 2>/dev/null
