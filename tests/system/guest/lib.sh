@@ -45,10 +45,9 @@ setup_devices() {
             echo "setup: insmod $m failed"
             return 1
         fi
-        echo "$m at $(cut -d" " -f1 /proc/uptime)"
     done
     set_model "$MODEL"
-    echo "devices up at $(cut -d" " -f1 /proc/uptime)"
+    echo "device ready at $(cut -d" " -f1 /proc/uptime) s"
 }
 
 set_model() { printf '%s\n' "$1" >/etc/qvchip-model; }

@@ -3,8 +3,11 @@
 /bin/busybox --install -s
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
-echo "sysinit at $(cut -d" " -f1 /proc/uptime)"
 mount -t devtmpfs devtmpfs /dev
+ln -s /proc/self/fd /dev/fd
+ln -s fd/0 /dev/stdin
+ln -s fd/1 /dev/stdout
+ln -s fd/2 /dev/stderr
 mkdir -p /dev/shm /mnt/nand
 mount -t tmpfs shm /dev/shm
 # The device's data partition, where the result log goes.
