@@ -1,0 +1,508 @@
+// Applying a whole package: which bank and which images, the order of the
+// writes, the bank switch at the end, and what every failure leaves.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "update/mtd_ioctl.h"
+#include "update/update_engine.h"
+#include "update_fixture.h"
+
+namespace upfw::test {
+namespace {
+
+using upfw::sim::Op;
+
+constexpr std::uint32_t kKernelVersion = 0x49010005;
+constexpr std::uint32_t kFsVersion = 0x49090013;
+constexpr const char* kBootargsFs2 = "mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs";
+constexpr const char* kBootcmdKer2 = "nand read 0x82000000 ker2 0x300000; bootm 0x82000000";
+constexpr const char* kDropCaches = "echo 3 > /proc/sys/vm/drop_caches";
+
+class UpdateEngineTest : public UpdateTest {
+protected:
+    const std::vector<std::uint8_t> kernel = pattern(3 * kPage + 100, 50);
+    const std::vector<std::uint8_t> fs = pattern(5 * kPage, 51);
+    const std::vector<std::uint8_t> bld = pattern(5000, 52);
+    const std::vector<std::uint8_t> jpg = pattern(2 * kPage, 53);
+    const std::vector<std::uint8_t> bld2 = pattern(5000, 54);
+
+    Slots bank_slots() {
+        Slots slots;
+        slots[1] = SlotImage{kernel, kKernelVersion, 0};
+        slots[2] = SlotImage{fs, kFsVersion, 1};
+        return slots;
+    }
+    void lay(const Slots& slots) {
+        package = make_package(slots);
+        lay_package(package);
+    }
+    Output run(int expected) {
+        sim.clear_commands();
+        return capture([&] { EXPECT_EQ(UPFW_run_update(kPackagePath), expected); });
+    }
+
+    std::string preamble() const {
+        return std::string("Get old ptb information!\nVerify image /dev/shm/updateFM.bin \n") + verify_lines(package.header) +
+               "Get mtd device information!\n";
+    }
+    const PackageEntry& entry(std::size_t slot) const { return package.header.entries[slot]; }
+    std::string record_of(const char* part, std::size_t slot) const {
+        return record_text(part, entry(slot).version, entry(slot).size, entry(slot).date);
+    }
+
+    static std::vector<std::string> discovery_commands() {
+        std::vector<std::string> commands;
+        for (const char* name : {"uboot", "env", "logo", "ker1", "ker2", "fs1", "fs2", "cfg", "oem", "rsd"}) {
+            commands.push_back(std::string("cat /proc/mtd | grep ") + name + " \n");
+        }
+        return commands;
+    }
+    static void add_write_commands(std::vector<std::string>& commands, const char* nand_device) {
+        commands.insert(commands.end(), {kDropCaches, "sync"});
+        if (nand_device) commands.push_back(std::string("/usr/sbin/flash_erase ") + nand_device + " 0 0");
+        commands.insert(commands.end(), {kDropCaches, "sync"});
+    }
+
+    Package package;
+};
+
+TEST_F(UpdateEngineTest, WritesBankTwoFromBankOneAndSwitchesBothBootTexts) {
+    install_device(standard_env());
+    lay(bank_slots());
+    auto expected_env = boot_view();
+    load_env();
+    const auto before = snapshot_flash();
+
+    Output output = run(0);
+
+    EXPECT_EQ(output.out, preamble() + "  current is fs1 \n  current is ker1 \n" + target_lines("ker2", "/dev/mtd4", entry(1)) +
+                              nand_done_lines(kernel) + target_lines("fs2", "/dev/mtd6", entry(2)) + nand_done_lines(fs));
+    EXPECT_EQ(output.err, "");
+    auto commands = discovery_commands();
+    commands.push_back("qvchip_update");
+    add_write_commands(commands, "/dev/mtd4");
+    add_write_commands(commands, "/dev/mtd6");
+    EXPECT_EQ(sim.commands(), commands);
+
+    EXPECT_TRUE(holds_image(kKer2, kernel));
+    EXPECT_TRUE(holds_image(kFs2, fs));
+    for (int mtd : {kUboot, kLogo, kKer1, kFs1}) EXPECT_EQ(sim.flash_copy(mtd, 0, sim.geometry(mtd).size), before.at(mtd));
+
+    expected_env["bootargs"] = kBootargsFs2;
+    expected_env["bootcmd"] = kBootcmdKer2;
+    expected_env["ker2"] = record_of("ker2", 1);
+    expected_env["fs2"] = record_of("fs2", 2);
+    EXPECT_EQ(boot_view(), expected_env);
+}
+
+TEST_F(UpdateEngineTest, TheSamePackageAgainWritesBankOneAndSwitchesBack) {
+    install_device(standard_env());
+    lay(bank_slots());
+    run(0);
+    load_env();
+    const auto bank2 = snapshot_flash();
+
+    Output output = run(0);
+    EXPECT_EQ(output.out, preamble() + "  current is fs2 \n  current is ker2 \n" + target_lines("ker1", "/dev/mtd3", entry(1)) +
+                              nand_done_lines(kernel) + target_lines("fs1", "/dev/mtd5", entry(2)) + nand_done_lines(fs));
+    EXPECT_TRUE(holds_image(kKer1, kernel));
+    EXPECT_TRUE(holds_image(kFs1, fs));
+    EXPECT_EQ(sim.flash_copy(kKer2, 0, 0x100000), bank2.at(kKer2));
+    const auto view = boot_view();
+    EXPECT_EQ(view.at("bootargs"), kBootargsFs1);
+    EXPECT_EQ(view.at("bootcmd"), kBootcmdKer1);
+    EXPECT_EQ(view.at("ker1"), record_of("ker1", 1));
+    EXPECT_EQ(view.at("fs1"), record_of("fs1", 2));
+    EXPECT_EQ(view.at("ker2"), record_of("ker2", 1));
+}
+
+TEST_F(UpdateEngineTest, TheKernelBankFollowsTheBootArgumentsNotTheBootCommand) {
+    install_device(standard_env(kBootargsFs1, kBootcmdKer2));
+    lay(bank_slots());
+    Output output = run(0);
+    EXPECT_EQ(output.out, preamble() + "  current is fs1 \n  current is ker2 \n" + target_lines("ker2", "/dev/mtd4", entry(1)) +
+                              nand_done_lines(kernel) + target_lines("fs2", "/dev/mtd6", entry(2)) + nand_done_lines(fs));
+    EXPECT_TRUE(holds_image(kKer2, kernel));
+    const auto view = boot_view();
+    EXPECT_EQ(view.at("bootargs"), kBootargsFs2);
+    EXPECT_EQ(view.at("bootcmd"), kBootcmdKer1);
+}
+
+TEST_F(UpdateEngineTest, WritesInSlotOrderBootLoaderKernelFileSystemLogoSecondBootLoader) {
+    install_device(standard_env());
+    Slots slots = bank_slots();
+    slots[0] = SlotImage{bld, 0x4901000A};
+    slots[4] = SlotImage{jpg, 0x49010003, 1};
+    slots[5] = SlotImage{bld2, 0x4901000B};
+    lay(slots);
+    Output output = run(0);
+    EXPECT_EQ(output.out, preamble() + "  current is fs1 \n  current is ker1 \n" + target_lines("uboot", "/dev/mtd0", entry(0)) +
+                              target_lines("ker2", "/dev/mtd4", entry(1)) + nand_done_lines(kernel) +
+                              target_lines("fs2", "/dev/mtd6", entry(2)) + nand_done_lines(fs) +
+                              target_lines("logo", "/dev/mtd2", entry(4)) + nand_done_lines(jpg) +
+                              target_lines("uboot", "/dev/mtd0", entry(5)));
+    auto commands = discovery_commands();
+    commands.insert(commands.end(), {"qvchip_update", "qvchip_update"});
+    add_write_commands(commands, nullptr);
+    add_write_commands(commands, "/dev/mtd4");
+    add_write_commands(commands, "/dev/mtd6");
+    add_write_commands(commands, "/dev/mtd2");
+    add_write_commands(commands, nullptr);
+    EXPECT_EQ(sim.commands(), commands);
+    EXPECT_TRUE(holds_image(kUboot, bld2));
+    EXPECT_TRUE(holds_image(kLogo, jpg));
+    const auto view = boot_view();
+    EXPECT_EQ(view.at("uboot"), record_of("uboot", 5));
+    EXPECT_EQ(view.at("logo"), record_of("logo", 4));
+}
+
+struct VersionRule {
+    const char* title;
+    std::uint32_t installed;
+    std::uint32_t offered;
+    bool written;
+};
+
+class BootLoaderRuleTest : public UpdateEngineTest, public ::testing::WithParamInterface<VersionRule> {};
+
+TEST_P(BootLoaderRuleTest, TheBootLoaderIsWrittenOnlyWhenNewerWithinItsMinorByte) {
+    const VersionRule& rule = GetParam();
+    auto vars = standard_env();
+    vars[3].second = record_text("uboot", rule.installed, static_cast<std::uint32_t>(old_uboot.size()), kOldDate);
+    install_device(vars);
+    Slots slots = bank_slots();
+    slots[0] = SlotImage{bld, rule.offered};
+    lay(slots);
+    Output output = run(0);
+    EXPECT_EQ(output.out.find("Update uboot partition:\n") != std::string::npos, rule.written);
+    EXPECT_TRUE(holds_image(kUboot, rule.written ? bld : old_uboot));
+    const auto view = boot_view();
+    EXPECT_EQ(view.at("uboot"), rule.written ? record_of("uboot", 0) : vars[3].second);
+    EXPECT_EQ(view.at("bootargs"), kBootargsFs2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, BootLoaderRuleTest,
+    ::testing::Values(VersionRule{"patch_greater", 0x49010009, 0x4901000A, true},
+                      VersionRule{"patch_equal", 0x49010009, 0x49010009, false},
+                      VersionRule{"patch_older", 0x49010009, 0x49010008, false},
+                      VersionRule{"minor_differs", 0x49010009, 0x4901010A, false},
+                      VersionRule{"platform_and_major_ignored", 0x49010009, 0x4A02000A, true},
+                      VersionRule{"patch_compared_unsigned", 0x490100C8, 0x4901000A, false},
+                      VersionRule{"patch_above_127", 0x4901007F, 0x49010080, true}),
+    [](const auto& param_info) { return std::string(param_info.param.title); });
+
+class LogoRuleTest : public UpdateEngineTest, public ::testing::WithParamInterface<VersionRule> {};
+
+TEST_P(LogoRuleTest, TheLogoIsWrittenWhenItsVersionDiffersWithinItsMinorByte) {
+    const VersionRule& rule = GetParam();
+    auto vars = standard_env();
+    vars[4].second = record_text("logo", rule.installed, static_cast<std::uint32_t>(old_logo.size()), kOldDate);
+    install_device(vars);
+    Slots slots = bank_slots();
+    slots[4] = SlotImage{jpg, rule.offered, 1};
+    lay(slots);
+    Output output = run(0);
+    EXPECT_EQ(output.out.find("Update logo partition:\n") != std::string::npos, rule.written);
+    EXPECT_TRUE(holds_image(kLogo, rule.written ? jpg : old_logo));
+    EXPECT_EQ(boot_view().at("logo"), rule.written ? record_of("logo", 4) : vars[4].second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, LogoRuleTest,
+                         ::testing::Values(VersionRule{"same", 0x49010002, 0x49010002, false},
+                                           VersionRule{"older", 0x49010002, 0x49010001, true},
+                                           VersionRule{"newer", 0x49010002, 0x49010003, true},
+                                           VersionRule{"minor_differs", 0x49010002, 0x49010102, false}),
+                         [](const auto& param_info) { return std::string(param_info.param.title); });
+
+TEST_F(UpdateEngineTest, ABootLoaderForAnUnrecordedPartitionIsRecordedUnderItsSlotName) {
+    auto vars = standard_env();
+    vars.erase(vars.begin() + 3);  // no "uboot" variable: record 0 reads as version 0
+    install_device(vars);
+    Slots slots = bank_slots();
+    slots[0] = SlotImage{bld, 0x49010001};
+    lay(slots);
+    Output output = run(0);
+    EXPECT_NE(output.out.find(target_lines("uboot", "/dev/mtd0", entry(0))), std::string::npos);
+    EXPECT_TRUE(holds_image(kUboot, bld));
+    EXPECT_EQ(boot_view().at("uboot"), record_of("uboot", 0));
+}
+
+struct ModelCase {
+    const char* title;
+    const char* model_line;
+    const char* bootargs;
+    std::uint32_t bld_version;   // 0: no bld slot
+    std::uint32_t bld2_version;  // 0: no bld2 slot
+    int written_slot;            // -1: no boot loader written
+    const char* bootargs_after;
+};
+
+class ModelTest : public UpdateEngineTest, public ::testing::WithParamInterface<ModelCase> {};
+
+TEST_P(ModelTest, TheModelDecidesTheBootLoaderAndTheMemoryArguments) {
+    const ModelCase& c = GetParam();
+    sim.set_model_line(std::string(c.model_line));
+    install_device(standard_env(c.bootargs));
+    Slots slots = bank_slots();
+    if (c.bld_version) slots[0] = SlotImage{bld, c.bld_version};
+    if (c.bld2_version) slots[5] = SlotImage{bld2, c.bld2_version};
+    lay(slots);
+    Output output = run(0);
+    EXPECT_EQ(output.err, "");
+    const std::size_t first = output.out.find("Update uboot partition:\n");
+    if (c.written_slot < 0) {
+        EXPECT_EQ(first, std::string::npos);
+        EXPECT_TRUE(holds_image(kUboot, old_uboot));
+    } else {
+        const auto slot = static_cast<std::size_t>(c.written_slot);
+        EXPECT_NE(output.out.find(target_lines("uboot", "/dev/mtd0", entry(slot))), std::string::npos);
+        EXPECT_EQ(output.out.find("Update uboot partition:\n", first + 1), std::string::npos);
+        EXPECT_TRUE(holds_image(kUboot, slot == 0 ? bld : bld2));
+    }
+    EXPECT_EQ(boot_view().at("bootargs"), c.bootargs_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, ModelTest,
+    ::testing::Values(
+        ModelCase{"qvr4410_takes_bld2_by_patch_alone", "QVR4410", "mem=1024M console=ttyAMA0 ubi.mtd=fs1 rw", 0x4901000A,
+                  0x4901010A, 5, "mem=2048M console=ttyAMA0 ubi.mtd=fs2 rw vmalloc=1024M"},
+        ModelCase{"qvr4410_without_newer_bld2", "QVR4410", "mem=1024M console=ttyAMA0 ubi.mtd=fs1 rw", 0x4901000A,
+                  0x49010109, -1, "mem=1024M console=ttyAMA0 ubi.mtd=fs2 rw"},
+        ModelCase{"qvr4420_keeps_its_vmalloc", "QVR4420-8", "mem=1024M vmalloc=512M ubi.mtd=fs1 rw", 0x4901000A, 0, 0,
+                  "mem=1224M vmalloc=512M ubi.mtd=fs2 rw"},
+        ModelCase{"qvr5520_gets_vmalloc", "board QVR5520 rev 2", "mem=1024M ubi.mtd=fs1 rw", 0x4901000A, 0, 0,
+                  "mem=1224M ubi.mtd=fs2 rw vmalloc=1024M"},
+        ModelCase{"qvr7730_other_memory_kept", "QVR7730", "mem=512M ubi.mtd=fs1 rw", 0x4901000A, 0, 0,
+                  "mem=512M ubi.mtd=fs2 rw vmalloc=1024M"},
+        ModelCase{"qvr4420_without_bld_keeps_arguments", "QVR4420", "mem=1024M ubi.mtd=fs1 rw", 0x49010009, 0, -1,
+                  "mem=1024M ubi.mtd=fs2 rw"},
+        ModelCase{"other_model_keeps_arguments", "QVR3302", "mem=1024M ubi.mtd=fs1 rw", 0x4901000A, 0, 0,
+                  "mem=1024M ubi.mtd=fs2 rw"},
+        ModelCase{"bld2_alone_elsewhere", "QVR3302", "mem=1024M ubi.mtd=fs1 rw", 0, 0x4901000A, 5,
+                  "mem=1024M ubi.mtd=fs2 rw"}),
+    [](const auto& param_info) { return std::string(param_info.param.title); });
+
+TEST_F(UpdateEngineTest, BootArgumentsTooLongForTheAppendKeepTheirLengthAndTheUpdateGoesOn) {
+    std::string bootargs = "mem=1024M ubi.mtd=fs1 rw ";
+    bootargs.append(500 - bootargs.size(), 'x');
+    sim.set_model_line(std::string("QVR4420"));
+    install_device(standard_env(bootargs));
+    Slots slots = bank_slots();
+    slots[0] = SlotImage{bld, 0x4901000A};
+    lay(slots);
+    run(0);
+    std::string expected = bootargs;
+    expected.replace(0, 9, "mem=1224M");
+    expected.replace(expected.find("fs1"), 3, "fs2");
+    EXPECT_EQ(boot_view().at("bootargs"), expected);
+}
+
+TEST_F(UpdateEngineTest, TheModelQueryForTheMemoryRewriteRunsOnlyForAChosenBootLoader) {
+    sim.set_model_line(std::string("QVR5520"));
+    Output output = capture([] { EXPECT_EQ(check_is_4420_5520_7730(), 1); });
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(sim.commands(), std::vector<std::string>{"qvchip_update"});
+    sim.set_model_line(std::nullopt);
+    EXPECT_EQ(check_is_4420_5520_7730(), 0);
+    sim.set_model_line(std::string("QVR4410"));
+    EXPECT_EQ(check_is_4420_5520_7730(), 0);
+}
+
+struct RewriteCase {
+    std::string before;
+    std::string after_1224;
+    std::string after_2048;
+};
+
+class RewriteTest : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(RewriteTest, RewritesTheFirstMemorySettingAndAppendsVmallocOnce) {
+    const RewriteCase& c = GetParam();
+    char field[512] = {};
+    c.before.copy(field, c.before.size());
+    rewrite_bootargs_mem_1224(field);
+    EXPECT_EQ(std::string(field), c.after_1224);
+    std::fill(std::begin(field), std::end(field), '\0');
+    c.before.copy(field, c.before.size());
+    rewrite_bootargs_mem_2048(field);
+    EXPECT_EQ(std::string(field), c.after_2048);
+}
+
+const std::string k497(497, 'a');
+const std::string k498(498, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RewriteTest,
+    ::testing::Values(RewriteCase{"mem=1024M", "mem=1224M vmalloc=1024M", "mem=2048M vmalloc=1024M"},
+                      RewriteCase{"a mem=1024M b mem=1024M", "a mem=1224M b mem=1024M vmalloc=1024M",
+                                  "a mem=2048M b mem=1024M vmalloc=1024M"},
+                      RewriteCase{"mem=1024M vmalloc=512M", "mem=1224M vmalloc=512M", "mem=2048M vmalloc=512M"},
+                      RewriteCase{"mem=256M", "mem=256M vmalloc=1024M", "mem=256M vmalloc=1024M"},
+                      RewriteCase{"", " vmalloc=1024M", " vmalloc=1024M"},
+                      // 497 + 14 characters and the NUL fill the field exactly.
+                      RewriteCase{k497, k497 + " vmalloc=1024M", k497 + " vmalloc=1024M"},
+                      RewriteCase{k498, k498, k498}));
+
+struct MissingImageCase {
+    const char* title;
+    bool kernel;
+    bool fs;
+    bool fs_offset_zero;
+    int result;
+    const char* err;
+};
+
+class MissingImageTest : public UpdateEngineTest, public ::testing::WithParamInterface<MissingImageCase> {};
+
+TEST_P(MissingImageTest, APackageWithoutKernelOrFileSystemWritesNothing) {
+    const MissingImageCase& c = GetParam();
+    install_device(standard_env());
+    Slots slots = bank_slots();
+    slots[0] = SlotImage{bld, 0x4901000A};
+    slots[4] = SlotImage{jpg, 0x49010003, 1};
+    if (!c.kernel) slots[1].reset();
+    if (!c.fs) slots[2].reset();
+    lay(slots);
+    if (c.fs_offset_zero) {
+        package.header.entries[2].offset = 0;
+        encode_package_header(package.header, std::span<std::uint8_t, UPFW_HEADER_SIZE>(package.bytes.data(), UPFW_HEADER_SIZE));
+        lay_package(package);
+    }
+    const auto before = boot_view();
+    load_env();
+    const auto flash = snapshot_flash();
+    Output output = run(c.result);
+    EXPECT_EQ(output.err, c.err);
+    EXPECT_EQ(output.out.find("Update "), std::string::npos);
+    EXPECT_EQ(snapshot_flash(), flash);
+    EXPECT_EQ(boot_view(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, MissingImageTest,
+                         ::testing::Values(MissingImageCase{"no_kernel", false, true, false, -8, "No kernel image!\n"},
+                                           MissingImageCase{"no_file_system", true, false, false, -9, "No filesys image!\n"},
+                                           MissingImageCase{"file_system_at_offset_zero", true, true, true, -9,
+                                                            "No filesys image!\n"},
+                                           MissingImageCase{"neither", false, false, false, -9, "No filesys image!\n"}),
+                         [](const auto& param_info) { return std::string(param_info.param.title); });
+
+struct BootTextCase {
+    const char* title;
+    const char* bootargs;
+    const char* bootcmd;
+    const char* out_tail;
+    const char* err;
+};
+
+class BootTextTest : public UpdateEngineTest, public ::testing::WithParamInterface<BootTextCase> {};
+
+TEST_P(BootTextTest, BootTextsNamingNoBankStopTheUpdate) {
+    const BootTextCase& c = GetParam();
+    install_device(standard_env(c.bootargs, c.bootcmd));
+    lay(bank_slots());
+    const auto before = boot_view();
+    load_env();
+    const auto flash = snapshot_flash();
+    Output output = run(-4);
+    EXPECT_EQ(output.out, preamble() + c.out_tail);
+    EXPECT_EQ(output.err, c.err);
+    EXPECT_EQ(snapshot_flash(), flash);
+    EXPECT_EQ(boot_view(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BootTextTest,
+    ::testing::Values(
+        BootTextCase{"network_root", "console=ttyAMA0 root=/dev/nfs nfsroot=10.0.0.1:/srv/nvr", "nand read 0x82000000 ker1", "",
+                     "cmdline: console=ttyAMA0 root=/dev/nfs nfsroot=10.0.0.1:/srv/nvr \nbootargs not find fs, maybe NFS!\n"},
+        BootTextCase{"third_bank", "console=ttyAMA0 ubi.mtd=fs3 rw", "nand read 0x82000000 ker1", "",
+                     "unknow fs partition!\n"},
+        BootTextCase{"bank_at_the_end", "console=ttyAMA0 ubi.mtd=fs", "nand read 0x82000000 ker1", "",
+                     "unknow fs partition!\n"},
+        BootTextCase{"no_kernel_in_boot_command", "console=ttyAMA0 ubi.mtd=fs2 rw", "bootm 0x82000000",
+                     "  current is fs2 \n", " bootcmd is null!\n"},
+        BootTextCase{"third_kernel", "console=ttyAMA0 ubi.mtd=fs1 rw", "nand read 0x82000000 ker3", "  current is fs1 \n",
+                     "  unknow bootcmd!\n"}),
+    [](const auto& param_info) { return std::string(param_info.param.title); });
+
+// Each environment save opens the device once per copy.
+constexpr int kEnvOpensPerSave = 2;
+
+struct StepFailure {
+    const char* title;
+    int result;
+    const char* err_tail;
+    // Partitions whose records the update stored before failing, with the
+    // slot of the image recorded.
+    std::vector<std::pair<const char*, std::size_t>> recorded;
+};
+
+class StepFailureTest : public UpdateEngineTest, public ::testing::WithParamInterface<StepFailure> {
+protected:
+    void inject(const std::string& title) {
+        if (title == "header") sim.remove(kPackagePath);
+        if (title == "verify") {
+            auto bytes = *sim.read_file(kPackagePath);
+            bytes[entry(2).offset + 7] ^= 0x01;
+            sim.write_file(kPackagePath, bytes);
+        }
+        if (title == "discovery") sim.fail_nth(Op::Popen, 1, EMFILE, "/proc/mtd");
+        if (title == "boot_loader") sim.fail_nth(Op::Ioctl, 1, EIO, "/dev/mtd0", MEMERASE);
+        if (title == "kernel") sim.set_command_status("/usr/sbin/flash_erase /dev/mtd4", 1);
+        if (title == "file_system") sim.set_command_status("/usr/sbin/flash_erase /dev/mtd6", 1);
+        if (title == "logo") sim.set_command_status("/usr/sbin/flash_erase /dev/mtd2", 1);
+        if (title == "second_boot_loader") sim.fail_nth(Op::Ioctl, 2, EIO, "/dev/mtd0", MEMERASE);
+        if (title == "commit") {
+            // Five records are saved before the boot texts.
+            sim.fail_nth(Op::Open, 5 * kEnvOpensPerSave + 1, EIO, "/dev/mtd1");
+        }
+    }
+};
+
+TEST_P(StepFailureTest, AFailedStepKeepsTheOldBankBooting) {
+    const StepFailure& c = GetParam();
+    install_device(standard_env());
+    Slots slots = bank_slots();
+    slots[0] = SlotImage{bld, 0x4901000A};
+    slots[4] = SlotImage{jpg, 0x49010003, 1};
+    slots[5] = SlotImage{bld2, 0x4901000B};
+    lay(slots);
+    auto expected = boot_view();
+    load_env();
+    const auto flash = snapshot_flash();
+    inject(c.title);
+
+    Output output = run(c.result);
+    EXPECT_TRUE(output.err.ends_with(c.err_tail)) << output.err;
+
+    for (const auto& [part, slot] : c.recorded) expected[part] = record_of(part, slot);
+    EXPECT_EQ(boot_view(), expected);
+    EXPECT_EQ(sim.flash_copy(kKer1, 0, 0x100000), flash.at(kKer1));
+    EXPECT_EQ(sim.flash_copy(kFs1, 0, 0x200000), flash.at(kFs1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StepFailureTest,
+    ::testing::Values(
+        StepFailure{"header", -1, "open output imager: No such file or directory\nimage_get_header_info faild!\n", {}},
+        StepFailure{"verify", -2, "check_img_crc fs failed\nVerify update firmware faild!\n", {}},
+        StepFailure{"discovery", -4, "popen /proc/mtd: Too many open files\nget_mtd_info faild!\n", {}},
+        StepFailure{"boot_loader", -5, "", {}},
+        StepFailure{"kernel", -8, "Fail on erase mtd device!\nData was only partially written due to error\n", {{"uboot", 0}}},
+        StepFailure{"file_system", -9, "Fail on erase mtd device!\nData was only partially written due to error\n",
+                    {{"uboot", 0}, {"ker2", 1}}},
+        StepFailure{"logo", -1,
+                    "Fail on erase mtd device!\nData was only partially written due to error\n"
+                    "nand_flash_write_file unkown parttition faild!\n",
+                    {{"uboot", 0}, {"ker2", 1}, {"fs2", 2}}},
+        StepFailure{"second_boot_loader", -5, "", {{"uboot", 0}, {"ker2", 1}, {"fs2", 2}, {"logo", 4}}},
+        StepFailure{"commit", -4, "set_env_cmdline faild!\n", {{"uboot", 5}, {"ker2", 1}, {"fs2", 2}, {"logo", 4}}}),
+    [](const auto& param_info) { return std::string(param_info.param.title); });
+
+}  // namespace
+}  // namespace upfw::test
