@@ -1,0 +1,91 @@
+// Runs the update program's real entry point in its own process against the
+// simulated device, the way the device's application starts it.
+#pragma once
+
+#include <getopt.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/run_sequence.h"
+#include "support/child.h"
+#include "support/sim_fixture.h"
+
+namespace upfw::test {
+
+// A device booting bank 1, with partition records for the boot loader and
+// the logo and a boot state to toggle.
+inline const EnvVars kBank1Env = {
+    {"bootargs", "mem=256M console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw rootfstype=ubifs"},
+    {"bootcmd", "nand read 0x82000000 ker1 0x400000; bootm 0x82000000"},
+    {"bootState", "None"},
+    {"uboot", "name:uboot\tver:0x49010009\tsize:65536\tdate:0x07e70101 "},
+    {"logo", "name:logo\tver:0x49010001\tsize:2048\tdate:0x07e70101 "},
+};
+
+class CliTest : public SimTest {
+protected:
+    CliTest() {
+        sim.make_dir("/mnt/nand");
+        sim.make_dir("/dev/shm");
+        sim.set_model_line("QVR5016 test device");
+    }
+
+    ChildResult run_update(const std::vector<std::string>& args) {
+        return run_in_child([&args]() -> int {
+            std::vector<std::string> words{"update"};
+            words.insert(words.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& w : words) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            optind = 0;  // a fresh process starts the option scan anew
+            upfw::update_main(static_cast<int>(words.size()), argv.data());
+        });
+    }
+
+    std::string log_text() {
+        auto bytes = sim.read_file("/mnt/nand/upfw.log");
+        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<no log>");
+    }
+
+    // A variable as both environment copies hold it (they must agree).
+    std::string env(const std::string& name) {
+        auto a = env_value(0, name);
+        auto b = env_value(1, name);
+        EXPECT_EQ(a, b) << "copies disagree on " << name;
+        return a.value_or("<absent>");
+    }
+};
+
+// The help text, byte for byte.
+inline const std::string kHelp =
+    "Usage:\n  update [OPTION] upfw_file \n  Writes to the specified MTD device.\n\n"
+    "   --help\tdisplay this help and exit\n"
+    "   --version\toutput version information and exit\n"
+    "   --show\tShow Vantorell AMBOOT information \n"
+    "-u --upfw\tUpdate Vantorell upgrade images\n"
+    "-a --analysis\tAnalysis Vantorell upgrade images\n"
+    "-e --oem\tAnalysis Vantorell upgrade OEM images\n"
+    "-l --list\tList upgrade image information\n"
+    "-B --bootState [state]\tset boot state\n"
+    "-S --system [id]\tSwitch Vantorell System\n"
+    "-N --sn [sn]\tUpdate Vantorell AMBOOT SN \n"
+    "-C --cmdline [str]\tUpdate Vantorell AMBOOT cmdline \n"
+    "-D --delay [digit]\tUpdate Vantorell AMBOOT bootdelay \n"
+    "   --auto_boot [digit]\tUpdate Vantorell AMBOOT load linux from nandflash or no \n"
+    "   --auto_dl [digit]\tUpdate Vantorell AMBOOT load linux from network or no \n"
+    "   --pri_addr [hex]\tUpdate Vantorell AMBOOT pri_addr \n"
+    "   --pri_file [str]\tUpdate Vantorell updated file name(32bytes) \n"
+    "   --serverip [ip]\tUpdate Vantorell AMBOOT tftpd server ip \n"
+    "-E --eth0_mac [MAC]\tUpdate Vantorell AMBOOT eth0 MAC \n"
+    "   --eth0_ip [ip]\tUpdate Vantorell AMBOOT eth0 lan ip \n"
+    "   --eth0_mask [ip]\tUpdate Vantorell AMBOOT eth0 lan mask \n"
+    "   --eth0_gw [ip]\tUpdate Vantorell AMBOOT eth0 lan gw \n"
+    "   --uboot_ver [ver]\tset uboot version , eg: xx.xx.xx.xx\n"
+    "-W --wifi0_mac [MAC]\tUpdate Vantorell AMBOOT wifi0 MAC \n"
+    "   --wifi0_ip [ip]\tUpdate Vantorell AMBOOT wifi0 ip \n"
+    "   --wifi0_mask [ip]\tUpdate Vantorell AMBOOT wifi0 mask\n"
+    "   --wifi0_gw [ip]\tUpdate Vantorell AMBOOT wifi0 gw \n"
+    "\n";
+
+}  // namespace upfw::test
