@@ -15,6 +15,8 @@ build_package() { # [OUT]
     run upfw-driver mkpkg "$out" $T/in-bld $T/in-ker $T/in-fs $T/in-cmd $T/in-jpg $T/in-bld2
     printf 'Copy data to image!!!\nUPFW_creat_img = 0\n' | expect_out "build the package"
     expect_rc "build the package" 0
+    # The build tree's copies are not needed again; memory is.
+    rm -rf /share $T/in-*
 }
 
 # Loads the header fields of one slot into S_name, S_offset, S_size,
