@@ -11,8 +11,10 @@ namespace upfw {
 
 // Images are streamed through one buffer of this size, so memory use stays
 // the same whatever the package size (packages are many megabytes, the
-// device has little free memory). tests/package/bench measures the choice.
-inline constexpr std::size_t kVerifyChunk = 1024;
+// device has little free memory). Measured (tests/package/bench): 8 KiB
+// takes about a third less CPU than 1 KiB reads, within a few percent of
+// what any larger buffer gains; the CRC itself is then most of the cost.
+inline constexpr std::size_t kVerifyChunk = 8192;
 
 // Recomputes the CRC-32 of `entry`'s `size` bytes at `offset` of the open
 // package, reading through `buffer`, and compares it with the stored one.
