@@ -101,6 +101,18 @@ static int cmd_mkpkg(int argc, char **argv)
     return 0;
 }
 
+/* creat-img: the builder on the firmware build tree, as the build host runs it. */
+static int cmd_creat_img(int argc, char **argv)
+{
+    (void)argv;
+    if (argc != 0)
+        return fprintf(stderr, "usage: creat-img\n"), 2;
+    int rc = UPFW_creat_img();
+    fflush(stdout);
+    printf("UPFW_creat_img = %d\n", rc);
+    return rc == 0 ? 0 : 1;
+}
+
 static int cmd_setenv(int argc, char **argv)
 {
     if (argc != 2)
@@ -221,6 +233,7 @@ struct command {
 
 static const struct command commands[] = {
     {"mkpkg", cmd_mkpkg, "OUT BLD KER FS CMD JPG BLD2  build a package (UPFW_creat_img)"},
+    {"creat-img", cmd_creat_img, "                  UPFW_creat_img on the build tree"},
     {"setenv", cmd_setenv, "NAME VALUE           hs_setenv"},
     {"getenv", cmd_getenv, "NAME                 hs_getenv"},
     {"table", cmd_table, "                      get_env_mtd_table"},

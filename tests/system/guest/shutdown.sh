@@ -4,6 +4,10 @@
 # hands over to the scenario's on_reboot checks.
 . /system/lib.sh
 [ -e $T/poweroff-requested ] && exit 0
+if [ -e $T/demo-switching ]; then
+    /system/demo.sh restarted
+    exit 0
+fi
 [ -e $T/scenario ] || exit 0
 [ -e $T/reported ] && exit 0
 NAME=$(cat $T/scenario)
