@@ -1,0 +1,198 @@
+// Power lost at every flash-modifying operation of an update, the cut
+// operation completed, torn or lost: after the reboot the environment loads
+// and names one bank in both boot texts, and that bank holds exactly the
+// images its records describe.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "update_fixture.h"
+
+namespace upfw::test {
+namespace {
+
+using upfw::sim::Tear;
+
+constexpr std::uint32_t kKernelVersion = 0x49010005;
+constexpr std::uint32_t kFsVersion = 0x49090013;
+constexpr std::uint32_t kLogoNewVersion = 0x49010003;
+constexpr std::uint32_t kBootLoaderVersion = 0x4901000A;
+
+struct Record {
+    std::uint32_t version = 0;
+    std::uint32_t size = 0;
+};
+
+// The version and size of a stored record, or zeros when absent.
+Record parse_record(const char* text) {
+    Record r;
+    if (text == nullptr) return r;
+    unsigned version = 0;
+    unsigned size = 0;
+    if (std::sscanf(text, "name:%*s ver:0x%x size:%u", &version, &size) == 2) {
+        r.version = version;
+        r.size = size;
+    }
+    return r;
+}
+
+// The digit after `marker`, or 0.
+char bank_digit(const char* text, const char* marker) {
+    if (text == nullptr) return 0;
+    const char* found = std::strstr(text, marker);
+    return found ? found[std::strlen(marker)] : 0;
+}
+
+class PowerCutTest : public UpdateTest {
+protected:
+    const std::vector<std::uint8_t> kernel = pattern(3 * kPage + 100, 60);
+    const std::vector<std::uint8_t> fs = pattern(5 * kPage, 61);
+    const std::vector<std::uint8_t> jpg = pattern(2 * kPage, 62);
+    const std::vector<std::uint8_t> bld = pattern(5000, 63);
+
+    void prepare(bool with_boot_loader) {
+        install_device(standard_env());
+        Slots slots;
+        if (with_boot_loader) slots[0] = SlotImage{bld, kBootLoaderVersion};
+        slots[1] = SlotImage{kernel, kKernelVersion};
+        slots[2] = SlotImage{fs, kFsVersion, 1};
+        slots[4] = SlotImage{jpg, kLogoNewVersion, 1};
+        lay_package(make_package(slots));
+        for (int mtd = 0; mtd <= 9; ++mtd) {
+            auto bytes = sim.flash(mtd);
+            factory[mtd].assign(bytes.begin(), bytes.end());
+        }
+    }
+
+    // Back to the device as it was before the update, powered.
+    void restore() {
+        env_deinit();
+        sim.power_on();
+        for (const auto& [mtd, bytes] : factory) sim.program(mtd, 0, bytes);
+        sim.clear_commands();
+        load_env();
+    }
+
+    // Flash-modifying operations of the whole update, uncut.
+    int count_operations() {
+        restore();
+        const int before = sim.flash_ops();
+        int result = -100;
+        capture([&] { result = UPFW_run_update(kPackagePath); });
+        EXPECT_EQ(result, 0);
+        return sim.flash_ops() - before;
+    }
+
+    // Runs the update with the power cut at operation `n`, reboots, and
+    // returns the bank both boot texts name (0 when they disagree or the
+    // environment does not load).
+    int cut_and_reboot(int n, Tear tear) {
+        restore();
+        sim.cut_power_after(n, tear);
+        capture([] { UPFW_run_update(kPackagePath); });
+        EXPECT_FALSE(sim.powered()) << "cut " << n << " never happened";
+        env_deinit();
+        sim.power_on();
+        if (env_init() != 0) return 0;
+        const char fs_digit = bank_digit(hs_getenv("bootargs"), "=fs");
+        const char ker_digit = bank_digit(hs_getenv("bootcmd"), "ker");
+        if (fs_digit != ker_digit || (fs_digit != '1' && fs_digit != '2')) return 0;
+        return fs_digit - '0';
+    }
+
+    // The bank's records and its flash agree, image by image.
+    ::testing::AssertionResult bank_is_consistent(int bank) {
+        const bool old_bank = bank == 1;
+        const int ker_mtd = old_bank ? kKer1 : kKer2;
+        const int fs_mtd = old_bank ? kFs1 : kFs2;
+        const Record ker = parse_record(hs_getenv(old_bank ? "ker1" : "ker2"));
+        const Record rootfs = parse_record(hs_getenv(old_bank ? "fs1" : "fs2"));
+        const auto& want_ker = old_bank ? old_kernel : kernel;
+        const auto& want_fs = old_bank ? old_fs : fs;
+        if (ker.version != (old_bank ? kOldKernelVersion : kKernelVersion) || ker.size != want_ker.size()) {
+            return ::testing::AssertionFailure() << "kernel record of bank " << bank << " is not its image's";
+        }
+        if (rootfs.version != (old_bank ? kOldFsVersion : kFsVersion) || rootfs.size != want_fs.size()) {
+            return ::testing::AssertionFailure() << "file system record of bank " << bank << " is not its image's";
+        }
+        if (reference_crc32(sim.flash_copy(ker_mtd, 0, ker.size)) != reference_crc32(want_ker)) {
+            return ::testing::AssertionFailure() << "kernel of bank " << bank << " differs from its record";
+        }
+        if (reference_crc32(sim.flash_copy(fs_mtd, 0, rootfs.size)) != reference_crc32(want_fs)) {
+            return ::testing::AssertionFailure() << "file system of bank " << bank << " differs from its record";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    std::map<int, std::vector<std::uint8_t>> factory;
+};
+
+TEST_F(PowerCutTest, EveryCutLeavesABootableConsistentBank) {
+    prepare(false);
+    const int operations = count_operations();
+    ASSERT_GT(operations, 0);
+    std::map<int, int> booted;  // bank -> cut runs
+    for (Tear tear : {Tear::None, Tear::Partial, Tear::Skipped}) {
+        for (int n = 1; n <= operations; ++n) {
+            SCOPED_TRACE(::testing::Message() << "cut at operation " << n << " tear " << static_cast<int>(tear));
+            const int bank = cut_and_reboot(n, tear);
+            ASSERT_NE(bank, 0) << "the boot texts do not name one bank";
+            EXPECT_TRUE(bank_is_consistent(bank));
+            // The running bank is never written by an update.
+            EXPECT_EQ(sim.flash_copy(kKer1, 0, 0x100000), factory.at(kKer1));
+            EXPECT_EQ(sim.flash_copy(kFs1, 0, 0x200000), factory.at(kFs1));
+            ++booted[bank];
+        }
+    }
+    // Only the very last save switches the bank.
+    EXPECT_GT(booted[1], 0);
+    EXPECT_GT(booted[2], 0);
+    std::printf("power cut points of a kernel, file system and logo update: %d (x3 tears); "
+                "boots bank 1 after %d runs, bank 2 after %d\n",
+                operations, booted[1], booted[2]);
+}
+
+// The boot loader has a single copy: a cut while it is erased or written
+// leaves it damaged, which this design does not protect against. What the
+// cuts leave is recorded here; the banks and the environment stay sound.
+TEST_F(PowerCutTest, CutsWhileTheBootLoaderIsWrittenLeaveOnlyTheBootLoaderDamaged) {
+    prepare(true);
+    const int operations = count_operations();
+    std::map<std::string, int> uboot_states;
+    int damaged_last_cut = 0;
+    for (Tear tear : {Tear::None, Tear::Partial, Tear::Skipped}) {
+        for (int n = 1; n <= operations; ++n) {
+            SCOPED_TRACE(::testing::Message() << "cut at operation " << n << " tear " << static_cast<int>(tear));
+            const int bank = cut_and_reboot(n, tear);
+            ASSERT_NE(bank, 0);
+            EXPECT_TRUE(bank_is_consistent(bank));
+            const auto uboot = sim.flash_copy(kUboot, 0, static_cast<std::uint32_t>(bld.size()));
+            const auto old = sim.flash_copy(kUboot, 0, static_cast<std::uint32_t>(old_uboot.size()));
+            std::string state;
+            if (uboot == bld) {
+                state = "new";
+            } else if (old == old_uboot) {
+                state = "old";
+            } else {
+                state = "damaged";
+                damaged_last_cut = std::max(damaged_last_cut, n);
+            }
+            ++uboot_states[state];
+        }
+    }
+    // The boot loader image takes one erase block and one chunk: only the
+    // first two operations of the update can damage it.
+    EXPECT_LE(damaged_last_cut, 2);
+    std::printf("power cut points of an update with boot loader: %d (x3 tears); boot loader old after %d runs, "
+                "new after %d, damaged after %d\n",
+                operations, uboot_states["old"], uboot_states["new"], uboot_states["damaged"]);
+}
+
+}  // namespace
+}  // namespace upfw::test
