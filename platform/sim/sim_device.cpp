@@ -32,7 +32,6 @@ constexpr int kFirstFd = 10000;
 constexpr int kMtdMajor = 90;
 constexpr int kI2cMajor = 89;
 constexpr int kENOTSUPP = 524;  // the kernel's internal "operation not supported", seen by user space as is
-constexpr std::time_t kDefaultTime = 1767323045;  // 2026-01-02 03:04:05 UTC
 
 constexpr const char kI2cPath[] = "/dev/i2c-0";
 constexpr const char kProcMtd[] = "/proc/mtd";
@@ -186,7 +185,7 @@ SimDevice::SimDevice() : state_(std::make_unique<State>()) {
     s.owner = ::getpid();
     s.shared = static_cast<Shared*>(map_shared(sizeof(Shared)));
     s.shared->powered = 1;
-    s.time = kDefaultTime;
+    s.time = SimDevice::kDefaultTime;
     for (const char* dir : {"/dev/shm", "/mnt/nand", "/mnt/nand2", "/opt/app/bin", "/proc/sys/vm", "/tmp"}) {
         make_dir(dir);
     }
@@ -429,19 +428,6 @@ void SimDevice::power_on() {
 
 // ---- Backend: descriptors -------------------------------------------------------------------------
 
-namespace {
-
-int next_free_fd(const std::map<int, OpenFile>& files) {
-    int fd = kFirstFd;
-    for (const auto& [number, f] : files) {
-        if (number != fd) break;
-        ++fd;
-    }
-    return fd;
-}
-
-}  // namespace
-
 int SimDevice::open(const char* path, int flags, mode_t mode) {
     State& s = *state_;
     if (!path) return fail(EFAULT);
@@ -476,7 +462,10 @@ int SimDevice::open(const char* path, int flags, mode_t mode) {
         f.real_fd = ::open(s.host_path(path).c_str(), flags | O_CLOEXEC, mode);
         if (f.real_fd < 0) return -1;
     }
-    int fd = next_free_fd(s.files);
+    // Numbers are not reused: a stale descriptor (kept across power_on(),
+    // or closed twice) then fails with EBADF instead of hitting another file.
+    if (s.next_fd < kFirstFd) s.next_fd = kFirstFd;
+    int fd = s.next_fd++;
     s.files.emplace(fd, std::move(f));
     return fd;
 }

@@ -6,15 +6,39 @@
 //   MEMGETBADBLOCK and MEMSETBADBLOCK as Linux does: erase sets 0xFF,
 //   programming only clears bits, NAND writes must be whole aligned pages,
 //   erasing a bad NAND block fails with EIO, NAND refuses lock requests.
-// - Every other absolute path lives under a private temporary root directory.
-// - Shell commands are interpreted, never run, and recorded in order.
+//   As in the kernel: a multi-block erase stops at the first bad block (the
+//   blocks before it are erased), requests that change flash need a
+//   descriptor opened for writing (else EPERM), bad-block offsets outside
+//   the device are EINVAL on every type, writes at the end give ENOSPC and
+//   across it a short count.
+// - Every other path lives under a private temporary root directory
+//   (relative paths count from the root; ".." never leaves it). The root
+//   starts with /dev/shm, /mnt/nand, /mnt/nand2, /opt/app/bin, /tmp and the
+//   file /proc/sys/vm/drop_caches. "/proc/mtd" reads as the partition list.
+// - Shell commands are interpreted, never run, and recorded in order:
+//   cat (with "/proc/mtd"), grep (plain substring), echo with "> file"
+//   (files under /proc are never created, so removing drop_caches makes the
+//   cache drop fail), sync, true, false, reboot (counted), qvchip_update,
+//   flash_erase DEV START COUNT (one erase per good block, bad blocks
+//   skipped, quiet), chmod MODE PATH..., touch PATH..., and pipes of these.
+//   Anything else: status 127 and "sh: 1: NAME: not found" on stderr. With
+//   run() the output goes to descriptor 1 at once, like a child's would.
 // - "/dev/i2c-0" plays the platform's I2C driver or a standard Linux adapter.
+//   The platform driver answers read()/write() only (SMBus and combined
+//   transfers EOPNOTSUPP); the standard adapter SMBus quick, byte and
+//   byte-data transfers and I2C_FUNCS. The EEPROM's address pointer follows
+//   every transfer; a missing chip gives ENXIO.
 // - Faults: the Nth call of a kind fails, read-back bit flips, and a power cut
 //   after the Nth flash-modifying operation, optionally tearing it.
+// - Descriptors of opened paths are numbered from 10000 and never reused;
+//   smaller numbers not opened here (0, 1, 2, ...) go to the real system.
 //
 // State that a test inspects after a forked child ran the program (flash,
-// bad blocks, EEPROM, command log, sleep total) lives in shared memory or in
-// files under the root, so it survives fork().
+// bad blocks, EEPROM and its write log, command log, reboots, sleeps, the
+// flash-operation count and the power state) lives in shared memory or in
+// files under the root, so it survives fork(). Settings (faults, model line,
+// command statuses, I2C adapter, time) are per process: set them before
+// forking.
 //
 // Creating a SimDevice installs it as the platform backend; destroying it
 // restores the Linux backend and removes the root directory.
@@ -81,9 +105,10 @@ public:
     // Adds "/dev/mtdN" named `name` in the kernel's partition list. With
     // number -1 the next free number is used. Contents start erased (0xFF).
     int add_mtd(std::string_view name, MtdGeometry geometry, int number = -1);
-    // The usual layout: mtd0 "uboot" on NOR (512 KiB), mtd1.. "env" (128 KiB),
-    // "logo", "ker1", "ker2", "fs1", "fs2", "cfg", "oem", "rsd" on NAND, with
-    // small but realistic sizes (see sim_device.cpp).
+    // The usual layout: mtd0 "uboot" on NOR (512 KiB, 64 KiB sectors); on
+    // NAND (2 KiB pages, 64-byte OOB, 64 KiB blocks) mtd1 "env" 128 KiB,
+    // mtd2 "logo" 384 KiB, mtd3 "ker1" 1 MiB, mtd4 "ker2" 1 MiB, mtd5 "fs1"
+    // 2 MiB, mtd6 "fs2" 2 MiB, mtd7 "cfg", mtd8 "oem", mtd9 "rsd" 256 KiB each.
     void add_standard_layout();
     // Direct access to a device's bytes; bypasses counters and faults.
     std::span<std::uint8_t> flash(int mtd);
@@ -109,13 +134,16 @@ public:
     void remove(std::string_view path);
 
     // ---- shell commands --------------------------------------------------
-    // Every command run or piped, in order, exactly as handed in.
+    // Every command run or piped, in order, exactly as handed in; commands
+    // that could not start (power off, injected Run/Popen fault) are absent.
     std::vector<std::string> commands() const;
     void clear_commands();
     // First line that "qvchip_update" prints (a newline is added). Empty
     // optional: the command prints nothing.
     void set_model_line(std::optional<std::string> line);
-    // Forces the exit status of every command starting with `prefix`.
+    // Forces the exit status of every command starting with `prefix` (the
+    // longest matching prefix wins). Such a command is logged but has no
+    // effect and prints nothing.
     void set_command_status(std::string prefix, int status);
     // Number of "reboot" commands run.
     int reboots() const;
@@ -130,6 +158,8 @@ public:
     std::vector<std::pair<std::uint8_t, std::uint8_t>> eeprom_writes() const;
 
     // ---- clock ---------------------------------------------------------------
+    static constexpr std::time_t kDefaultTime = 1767323045;  // 2026-01-02 03:04:05 UTC
+
     std::uint64_t slept_us() const;  // total of all sleeps; nothing really sleeps
     std::vector<unsigned int> sleeps() const;
     void set_time(std::time_t t);    // now(); localtime() uses UTC
@@ -152,7 +182,10 @@ public:
     int flash_ops() const;
     // Cuts the power at the nth flash-modifying operation from now on
     // (counted from 1): that operation is torn as asked, and from then on
-    // every platform call fails with EIO and changes nothing.
+    // every platform call fails with EIO and changes nothing. The call that
+    // performs the operation returns success with Tear::None, -1/EIO
+    // otherwise; an erase request or command covering several blocks fails
+    // with EIO unless the cut came with its last block. n <= 0 cuts at once.
     void cut_power_after(int n, Tear tear = Tear::None);
     bool powered() const;
     // "Reboots": power returns, open descriptors are dropped, flash keeps

@@ -183,7 +183,10 @@ int SimDevice::State::execute(std::string_view command, std::string* out) {
                     }
                 }
             }
-        } else if (name == "chmod" && a.size() >= 3) {
+        } else if ((name == "chmod" && a.size() < 3) || (name == "touch" && a.size() < 2)) {
+            err += name + ": missing operand\n";
+            status = 1;
+        } else if (name == "chmod") {
             std::uint64_t mode = 0;
             status = 0;
             char* end = nullptr;
@@ -199,7 +202,7 @@ int SimDevice::State::execute(std::string_view command, std::string* out) {
                     }
                 }
             }
-        } else if (name == "touch" && a.size() >= 2) {
+        } else if (name == "touch") {
             status = 0;
             for (std::size_t i = 1; i < a.size(); ++i) {
                 std::string host = host_path(a[i]);

@@ -106,6 +106,7 @@ struct SimDevice::State {
     int failing_eeprom_address = -1;
     std::uint8_t eeprom_pointer = 0;  // the EEPROM's current address register
     std::time_t time = 0;
+    int next_fd = 0;  // simulated descriptors are never reused
 
     // Power and fault gate for a call of kind `op`: false (errno set) when
     // the call must fail without effect.

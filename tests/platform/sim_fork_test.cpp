@@ -121,7 +121,9 @@ TEST(EnvImage, LayoutAndCrc) {
     EXPECT_EQ(0, image[4 + sizeof text]);
     EXPECT_EQ(7, image[0xFFFF]);
     std::uint32_t crc = reference_crc32(std::span(image).subspan(4));
-    EXPECT_EQ(crc, image[0] | image[1] << 8 | image[2] << 16 | static_cast<std::uint32_t>(image[3]) << 24);
+    std::uint32_t stored = 0;
+    for (unsigned i = 0; i < 4; ++i) stored |= std::uint32_t{image[i]} << (8 * i);
+    EXPECT_EQ(crc, stored);
     EnvCopy copy = parse_env_image(image);
     EXPECT_TRUE(copy.crc_ok);
     EXPECT_EQ(7, copy.flag);

@@ -238,8 +238,31 @@ TEST_F(MtdTest, MissingDevicesAndStaleDescriptors) {
     int fd = sys::open("/dev/mtd1", O_RDONLY);
     ASSERT_GE(fd, 10000);
     EXPECT_EQ(0, sys::close(fd));
+    sys::Fd next(sys::open("/dev/mtd1", O_RDONLY));
+    EXPECT_NE(fd, next.get());  // numbers are not reused
     EXPECT_EQ(-1, sys::close(fd));
     EXPECT_EQ(EBADF, errno);
+    EXPECT_EQ(-1, sys::close(12345));
+    EXPECT_EQ(EBADF, errno);
+}
+
+TEST_F(MtdTest, RamDeviceHasNoBadBlocksAndNoLocks) {
+    const int n = sim.add_mtd("ram", sim::MtdGeometry{sim::kMtdRam, 4 * kBlock, kBlock, 1, 0});
+    EXPECT_EQ(10, n);
+    EXPECT_NE(std::string::npos, sim.proc_mtd().find("mtd10: 00040000 00010000 \"ram\"\n"));
+    sys::Fd fd = open_mtd(n);
+    mtd_info_user info{};
+    ASSERT_EQ(0, sys::ioctl(fd.get(), MEMGETINFO, &info));
+    EXPECT_EQ(MTD_RAM, info.type);
+    EXPECT_EQ(3, sys::pwrite(fd.get(), "abc", 3, 7));
+    EXPECT_EQ(0, get_bad(fd.get(), 0));
+    std::int64_t offset = 0;
+    EXPECT_EQ(-1, sys::ioctl(fd.get(), MEMSETBADBLOCK, &offset));
+    EXPECT_EQ(EOPNOTSUPP, errno);
+    erase_info_user e{0, kBlock};
+    EXPECT_EQ(0, sys::ioctl(fd.get(), MEMLOCK, &e));
+    EXPECT_EQ(0, sys::ioctl(fd.get(), MEMERASE, &e));
+    EXPECT_EQ(0xFF, sim.flash(n)[7]);
 }
 
 TEST_F(MtdTest, FlippedBitsAffectOnlyTheGivenNumberOfReads) {
