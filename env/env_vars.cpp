@@ -77,7 +77,10 @@ int replace_entry(std::span<char> text, const std::string& name, const std::opti
     if (match) {
         const auto from = text.begin() + static_cast<std::ptrdiff_t>(match->offset + match->length);
         const auto to = text.begin() + static_cast<std::ptrdiff_t>(*end + 1);
-        std::copy(from, to, text.begin() + static_cast<std::ptrdiff_t>(match->offset));
+        const auto moved_end = std::copy(from, to, text.begin() + static_cast<std::ptrdiff_t>(match->offset));
+        // The bytes given up are cleared: a deleted value (a password, say)
+        // must not linger in the filler that the next save writes to flash.
+        std::fill(moved_end, to, '\0');
     }
     if (value) {
         const std::string entry = name + "=" + *value;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ protected:
         return sim.flash_copy(kEnvMtd, kEnvCopyOffset[copy], kEnvCopySize);
     }
     EnvCopy read_copy(int copy) { return parse_env_image(copy_bytes(copy)); }
+    std::optional<std::string> env_value(int copy, const std::string& name) {
+        for (const auto& [n, v] : read_copy(copy).vars) {
+            if (n == name) return v;
+        }
+        return std::nullopt;
+    }
 
     sim::SimDevice sim;
 };

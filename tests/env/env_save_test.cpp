@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "env/env_devices.h"
+#include "env/env_store.h"
+#include "env/mtd_requests.h"
+#include "env_fixture.h"
+
+namespace upfw::test {
+namespace {
+
+const EnvVars kOld = {{"bootargs", "mem=200M console=ttyAMA0,115200 root=ubi0:fs1"}, {"bootcmd", "nand read 0x82000000 ker1"}};
+const EnvVars kNew = {{"bootargs", "mem=200M console=ttyAMA0,115200 root=ubi0:fs1"},
+                      {"bootcmd", "nand read 0x82000000 ker1"},
+                      {"ver", "73.9.0.19"}};
+
+int set_new_variable() {
+    int result = 0;
+    const Output out = capture([&] { result = hs_setenv("ver", "73.9.0.19"); });
+    EXPECT_EQ(out.out, "");
+    return result;
+}
+
+// ---- flags ----------------------------------------------------------------------
+
+struct FlagCase {
+    std::size_t current;
+    std::uint8_t flag;  // of the current copy; the other is one behind
+};
+
+class SaveFlags : public EnvDeviceTest, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(SaveFlags, OtherCopyGetsFPlusOneCurrentCopyFPlusTwoSameText) {
+    const auto [current, flag] = GetParam();
+    const int cur = static_cast<int>(current);
+    write_copy(cur, kOld, flag);
+    write_copy(1 - cur, kOld, static_cast<std::uint8_t>(flag - 1));
+    load();
+    ASSERT_EQ(env_current, current);
+
+    ASSERT_EQ(set_new_variable(), 0);
+    EXPECT_EQ(copy_bytes(1 - cur), make_env_image(kNew, static_cast<std::uint8_t>(flag + 1)));
+    EXPECT_EQ(copy_bytes(cur), make_env_image(kNew, static_cast<std::uint8_t>(flag + 2)));
+    EXPECT_EQ(env_image()->flag(), static_cast<std::uint8_t>(flag + 2));
+    EXPECT_EQ(sim.flash_ops(), 4) << "one erase and one write per copy";
+
+    env_deinit();
+    load();
+    EXPECT_EQ(env_current, current) << "the next load stays with the same copy";
+    EXPECT_STREQ(hs_getenv("ver"), "73.9.0.19");
+}
+
+INSTANTIATE_TEST_SUITE_P(EnvSave, SaveFlags,
+                         ::testing::Values(FlagCase{0, 5}, FlagCase{1, 5}, FlagCase{0, 253}, FlagCase{1, 253},
+                                           FlagCase{0, 254}, FlagCase{1, 254}, FlagCase{0, 255}, FlagCase{1, 255},
+                                           FlagCase{0, 0}, FlagCase{1, 0}),
+                         [](const ::testing::TestParamInfo<FlagCase>& param_info) {
+                             return "Copy" + std::to_string(param_info.param.current) + "Flag" +
+                                    std::to_string(param_info.param.flag);
+                         });
+
+class SaveOnFlash : public EnvDeviceTest, public ::testing::WithParamInterface<std::uint8_t> {
+protected:
+    SaveOnFlash() : EnvDeviceTest(GetParam()) {}
+};
+
+TEST_P(SaveOnFlash, BothCopiesHoldTheSameEnvironment) {
+    write_copy(0, kOld, 1);
+    write_copy(1, kOld, 0);
+    load();
+    ASSERT_EQ(set_new_variable(), 0);
+    EXPECT_EQ(copy_bytes(1), make_env_image(kNew, 2));
+    EXPECT_EQ(copy_bytes(0), make_env_image(kNew, 3));
+}
+
+// Lock requests are refused by flash without write protection (NAND always,
+// here NOR too); the copies are written all the same.
+TEST_P(SaveOnFlash, RefusedLockRequestsDoNotStopTheWrite) {
+    write_copy(0, kOld, 1);
+    write_copy(1, kOld, 0);
+    load();
+    for (int n = 1; n <= 2; ++n) {
+        sim.fail_nth(sim::Op::Ioctl, n, EOPNOTSUPP, "", mtd::kMemUnlock);
+        sim.fail_nth(sim::Op::Ioctl, n, EOPNOTSUPP, "", mtd::kMemLock);
+    }
+    int result = 0;
+    const Output out = capture([&] { result = hs_setenv("ver", "73.9.0.19"); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out.err, "");
+    EXPECT_EQ(read_copy(0).vars, kNew);
+    EXPECT_EQ(read_copy(1).vars, kNew);
+}
+
+TEST_P(SaveOnFlash, DefaultEnvironmentReachesFlashWithTheNextSave) {
+    load();  // erased flash: the default environment, flag 0xFF as read
+    ASSERT_EQ(set_new_variable(), 0);
+    const EnvVars expected = {{"bootcmd",
+                               "bootp; setenv bootargs root=/dev/nfs nfsroot=${serverip}:${rootpath} "
+                               "ip=${ipaddr}:${serverip}:${gatewayip}:${netmask}:${hostname}::off; bootm"},
+                              {"bootdelay", "5"},
+                              {"baudrate", "115200"},
+                              {"ver", "73.9.0.19"}};
+    for (int copy : {0, 1}) {
+        const EnvCopy c = read_copy(copy);
+        EXPECT_TRUE(c.crc_ok) << copy;
+        EXPECT_EQ(c.vars, expected) << copy;
+        EXPECT_EQ(c.flag, copy == 1 ? 0 : 1) << copy;
+    }
+    env_deinit();
+    const Output out = load();
+    EXPECT_EQ(out.err, "");
+    EXPECT_STREQ(hs_getenv("ver"), "73.9.0.19");
+}
+
+INSTANTIATE_TEST_SUITE_P(EnvSave, SaveOnFlash, ::testing::Values(sim::kMtdNor, sim::kMtdNand), flash_case_name);
+
+// ---- failures -------------------------------------------------------------------------
+
+// What a copy holds after a failed save.
+enum class After { Old, New, Erased };
+
+struct FailCase {
+    const char* name;
+    sim::Op op;
+    int nth;
+    int err;
+    unsigned long request;
+    std::string message;  // before "Error: can't write fw_env to flash\n"
+    After other;          // copy 1: written first
+    After current;        // copy 0
+};
+
+const FailCase kFailCases[] = {
+    {"OtherWrite", sim::Op::Write, 1, EIO, 0, "Write error on /dev/mtd1: Input/output error\n", After::Erased, After::New},
+    {"CurrentWrite", sim::Op::Write, 2, EIO, 0, "Write error on /dev/mtd1: Input/output error\n", After::New, After::Erased},
+    {"OtherErase", sim::Op::Ioctl, 1, EIO, mtd::kMemErase, "MTD erase error on /dev/mtd1: Input/output error\n",
+     After::Old, After::New},
+    {"CurrentErase", sim::Op::Ioctl, 2, EIO, mtd::kMemErase, "MTD erase error on /dev/mtd1: Input/output error\n",
+     After::New, After::Old},
+    {"OtherSeek", sim::Op::Lseek, 1, EINVAL, 0, "Seek error on /dev/mtd1: Invalid argument\n", After::Erased, After::New},
+    {"OtherBadBlockTest", sim::Op::Ioctl, 1, EIO, mtd::kMemGetBadBlock, "Cannot read bad block mark: Input/output error\n",
+     After::Old, After::New},
+    {"OtherClose", sim::Op::Close, 1, EIO, 0, "I/O error on /dev/mtd1: Input/output error\n", After::New, After::New},
+    {"CurrentClose", sim::Op::Close, 2, EIO, 0, "I/O error on /dev/mtd1: Input/output error\n", After::New, After::New},
+    {"OtherOpen", sim::Op::Open, 2, EACCES, 0, "Can't open /dev/mtd1: Permission denied\n", After::Old, After::Old},
+    {"CurrentOpen", sim::Op::Open, 1, EACCES, 0, "Can't open /dev/mtd1: Permission denied\n", After::Old, After::Old},
+};
+
+// On NAND (the fixture's flash), where every request of a save occurs.
+class SaveFailure : public EnvDeviceTest, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(SaveFailure, ReportsAndStillWritesWhatItCan) {
+    const FailCase& c = GetParam();
+    write_copy(0, kOld, 9);
+    write_copy(1, kOld, 8);
+    load();
+    ASSERT_EQ(env_current, 0u);
+    const auto old0 = copy_bytes(0);
+    const auto old1 = copy_bytes(1);
+
+    sim.fail_nth(c.op, c.nth, c.err, "/dev/mtd1", c.request);
+    int result = 0;
+    const Output out = capture([&] { result = hs_setenv("ver", "73.9.0.19"); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(out.err, c.message + "Error: can't write fw_env to flash\n");
+
+    const auto expect_copy = [&](int copy, After after, const std::vector<std::uint8_t>& old, std::uint8_t new_flag) {
+        const auto bytes = copy_bytes(copy);
+        switch (after) {
+        case After::Old: EXPECT_EQ(bytes, old) << "copy " << copy; break;
+        case After::New: EXPECT_EQ(bytes, make_env_image(kNew, new_flag)) << "copy " << copy; break;
+        case After::Erased:
+            EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xFF; }))
+                << "copy " << copy;
+            break;
+        }
+    };
+    expect_copy(1, c.other, old1, 10);
+    expect_copy(0, c.current, old0, 11);
+
+    // Whatever reached flash, the next load finds a complete environment.
+    env_deinit();
+    const Output reload = load();
+    EXPECT_EQ(reload.err, "");
+    const bool any_new = c.other == After::New || c.current == After::New;
+    if (any_new) {
+        EXPECT_STREQ(hs_getenv("ver"), "73.9.0.19");
+    } else {
+        EXPECT_EQ(hs_getenv("ver"), nullptr);
+    }
+    EXPECT_NE(hs_getenv("bootargs"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(EnvSave, SaveFailure, ::testing::ValuesIn(kFailCases),
+                         [](const ::testing::TestParamInfo<FailCase>& param_info) { return param_info.param.name; });
+
+TEST_F(EnvDeviceTest, BadBlockUnderTheOtherCopyStillWritesTheCurrentOne) {
+    write_copy(0, kOld, 9);
+    write_copy(1, kOld, 8);
+    load();
+    sim.mark_bad(kEnvMtd, 1);
+    int result = 0;
+    const Output out = capture([&] { result = hs_setenv("ver", "73.9.0.19"); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(out.err, "End of range reached, aborting\nError: can't write fw_env to flash\n");
+    EXPECT_EQ(copy_bytes(0), make_env_image(kNew, 11));
+    EXPECT_EQ(env_image()->flag(), 11) << "the flag advanced for both writes";
+}
+
+}  // namespace
+}  // namespace upfw::test
