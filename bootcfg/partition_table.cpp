@@ -119,9 +119,9 @@ private:
     std::size_t pos_ = 0;
 };
 
-// Bits 8-15 of the boot loader record's version are never 0 in a version
-// written by a current boot loader; when they are, the record predates it and
-// the boot loader's own "ver" text is the better source.
+// A boot loader record whose bits 8-15 are 0 does not tell which boot loader
+// is installed; the boot loader's own "ver" text, from the platform number
+// on, does.
 constexpr std::uint32_t kUbootMinorMask = 0x0000FF00u;
 constexpr std::string_view kPlatformVersionPrefix = "73.";
 
