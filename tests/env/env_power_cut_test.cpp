@@ -1,0 +1,169 @@
+// Power cuts during saves. A sequence of saves walks the generation flag
+// through all 256 values; every save is interrupted at each of its
+// flash-modifying operations in turn, with the operation completed, torn
+// (half programmed, half erased) or not reached. After every cut the next
+// load must give the complete environment from before the save or the
+// complete one after it: never the default, never a mix. A save made from
+// that state must then come out right as well. The sequence runs once with
+// both copies intact before each save and once with the other copy damaged
+// (a save that failed earlier, a worn block), where the copy in use is the
+// only good one until the save has rewritten the other.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "env/env_devices.h"
+#include "env/env_store.h"
+#include "env_fixture.h"
+
+namespace upfw::test {
+namespace {
+
+constexpr sim::Tear kTears[] = {sim::Tear::None, sim::Tear::Partial, sim::Tear::Skipped};
+
+const char* tear_name(sim::Tear tear) {
+    switch (tear) {
+    case sim::Tear::None: return "completed";
+    case sim::Tear::Partial: return "torn";
+    case sim::Tear::Skipped: return "not reached";
+    }
+    return "?";
+}
+
+// The variable list of the loaded image, up to its closing empty entry.
+std::string loaded_list() {
+    const auto text = env_image()->text();
+    const std::string_view all(text.data(), text.size());
+    std::size_t pos = 0;
+    while (pos < all.size() && all[pos] != '\0') {
+        const std::size_t nul = all.find('\0', pos);
+        if (nul == std::string_view::npos) return std::string(all);
+        pos = nul + 1;
+    }
+    return std::string(all.substr(0, pos + 1));
+}
+
+struct CutCase {
+    std::uint8_t flash;
+    std::size_t current;
+    bool other_damaged;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << flash_name(c.flash) << ", current copy " << c.current << (c.other_damaged ? ", other copy damaged" : "");
+}
+
+class PowerCut : public EnvDeviceTest, public ::testing::WithParamInterface<CutCase> {
+protected:
+    PowerCut() : EnvDeviceTest(GetParam().flash) {}
+
+    std::vector<std::uint8_t> flash_now() { return sim.flash_copy(kEnvMtd, 0, 2 * kEnvCopySize); }
+    void restore(const std::vector<std::uint8_t>& bytes) { sim.program(kEnvMtd, 0, bytes); }
+    // A fresh process after a reboot.
+    bool reboot_and_load() {
+        sim.power_on();
+        env_deinit();
+        return env_init() == 0;
+    }
+};
+
+std::string power_cut_name(const ::testing::TestParamInfo<CutCase>& param_info) {
+    const CutCase& c = param_info.param;
+    return std::string(flash_name(c.flash)) + "CurrentCopy" + std::to_string(c.current) +
+           (c.other_damaged ? "OtherDamaged" : "");
+}
+
+TEST_P(PowerCut, EveryCutLeavesTheOldOrTheNewEnvironment) {
+    const auto [flash, current, other_damaged] = GetParam();
+    const int cur = static_cast<int>(current);
+    // Start near the wrap so that it is crossed early on.
+    const std::uint8_t start_flag = 240;
+    const EnvVars vars = {{"bootargs", "mem=200M console=ttyAMA0,115200 root=ubi0:fs1"},
+                          {"bootcmd", "nand read 0x82000000 ker1; bootm"},
+                          {"counter", "0"}};
+    write_copy(cur, vars, start_flag);
+    write_copy(1 - cur, vars, static_cast<std::uint8_t>(start_flag - 1));
+
+    std::vector<std::string> faults;
+    int cut_points = 0;
+    std::vector<bool> flags_seen(256, false);
+
+    // Everything the code prints goes to the capture; findings are collected
+    // and asserted afterwards.
+    capture([&] {
+        for (int save = 0; save < 128 && faults.size() < 10; ++save) {
+            if (other_damaged) spoil_copy(1 - cur);
+            const auto before = flash_now();
+            if (!reboot_and_load() || env_current != current) {
+                faults.push_back("save " + std::to_string(save) + ": the starting state does not load as it should");
+                return;
+            }
+            const std::string old_list = loaded_list();
+            const std::string value = std::to_string(save + 1);
+            const int ops_start = sim.flash_ops();
+            if (hs_setenv("counter", value.c_str()) != 0) {
+                faults.push_back("save " + std::to_string(save) + " failed without a cut");
+                return;
+            }
+            const int ops = sim.flash_ops() - ops_start;
+            const std::string new_list = loaded_list();
+            const auto after = flash_now();
+            flags_seen[after[kEnvCopySize - 1]] = true;
+            flags_seen[after[2 * kEnvCopySize - 1]] = true;
+
+            for (sim::Tear tear : kTears) {
+                for (int op = 1; op <= ops; ++op) {
+                    const std::string where = "save " + std::to_string(save) + ", operation " + std::to_string(op) +
+                                              " " + tear_name(tear) + ": ";
+                    restore(before);
+                    reboot_and_load();
+                    sim.cut_power_after(op, tear);
+                    hs_setenv("counter", value.c_str());
+                    if (sim.powered()) {
+                        faults.push_back(where + "the save ended before the cut");
+                        continue;
+                    }
+                    ++cut_points;
+                    if (!reboot_and_load()) {
+                        faults.push_back(where + "the load failed");
+                        continue;
+                    }
+                    const std::string got = loaded_list();
+                    const bool is_old = got == old_list;
+                    if (!is_old && got != new_list) {
+                        faults.push_back(where + "neither the old nor the new environment");
+                        continue;
+                    }
+                    // The state the cut left must carry on: the next save wins.
+                    if (hs_setenv("after", "cut") != 0 || !reboot_and_load() || hs_getenv("after") == nullptr ||
+                        std::string(hs_getenv("counter")) != (is_old ? std::to_string(save) : value)) {
+                        faults.push_back(where + "the next save after the cut did not come out right");
+                    }
+                }
+            }
+            restore(after);
+        }
+    });
+
+    for (std::size_t i = 0; i < faults.size(); ++i) ADD_FAILURE() << faults[i];
+    EXPECT_TRUE(faults.empty());
+    for (unsigned f = 0; f < 256; ++f) EXPECT_TRUE(flags_seen[f]) << "flag " << f << " was never written";
+    // Four operations per save (erase and write of each copy), three ways to
+    // tear each, 128 saves.
+    EXPECT_EQ(cut_points, 128 * 4 * 3);
+    RecordProperty("cut_points", cut_points);
+    std::printf("power cut points tried: %d\n", cut_points);
+}
+
+INSTANTIATE_TEST_SUITE_P(EnvSave, PowerCut,
+                         ::testing::Values(CutCase{sim::kMtdNor, 0, false}, CutCase{sim::kMtdNor, 1, false},
+                                           CutCase{sim::kMtdNand, 0, false}, CutCase{sim::kMtdNand, 1, false},
+                                           CutCase{sim::kMtdNand, 0, true}, CutCase{sim::kMtdNand, 1, true}),
+                         power_cut_name);
+
+}  // namespace
+}  // namespace upfw::test
