@@ -178,6 +178,7 @@ struct BuildFault {
     const char* out;
     const char* err;
 };
+void PrintTo(const BuildFault& c, std::ostream* os) { *os << c.what; }
 
 class BuilderFaultTest : public BuilderTest, public ::testing::WithParamInterface<BuildFault> {};
 

@@ -185,6 +185,7 @@ struct ExtractFault {
     const char* err;
     bool output_left;
 };
+void PrintTo(const ExtractFault& c, std::ostream* os) { *os << c.what; }
 
 class ExtractFaultTest : public ExtractTest, public ::testing::WithParamInterface<ExtractFault> {};
 

@@ -72,6 +72,7 @@ struct ReaderFailure {
     sim::Op fault;          // Op::Map: no fault
     const char* err;
 };
+void PrintTo(const ReaderFailure& c, std::ostream* os) { *os << c.what; }
 
 class HeaderReaderFailureTest : public PackageTest, public ::testing::WithParamInterface<ReaderFailure> {};
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -101,8 +102,9 @@ inline std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
 }
 
 // Forwards every platform call to the simulated device and remembers what
-// the code did with its files: the size asked for by each read, the fsyncs,
-// and whether every descriptor it opened was closed again.
+// the code did: the size asked for by each read, the fsyncs, whether every
+// descriptor it opened was closed again, and the order of its opens,
+// existence tests, commands and pipe closes (events()).
 class CallRecorder final : public sys::Backend {
 public:
     explicit CallRecorder(sys::Backend& target) : target_(target) { previous_ = sys::install(this); }
@@ -120,8 +122,12 @@ public:
     }
     int open_descriptors() const { return static_cast<int>(open_.size()); }
     int fsyncs() const { return fsyncs_; }
+    // "open <path>", "access <path>", "run <command>", "popen <command>",
+    // "pclose <command>", in the order they happened.
+    const std::vector<std::string>& events() const { return events_; }
 
     int open(const char* path, int flags, mode_t mode) override {
+        events_.push_back(std::string("open ") + path);
         int fd = target_.open(path, flags, mode);
         if (fd >= 0) open_[fd] = path;
         return fd;
@@ -143,7 +149,10 @@ public:
     std::int64_t lseek(int fd, std::int64_t off, int whence) override { return target_.lseek(fd, off, whence); }
     int fstat(int fd, struct ::stat* st) override { return target_.fstat(fd, st); }
     int stat(const char* path, struct ::stat* st) override { return target_.stat(path, st); }
-    int access(const char* path, int mode) override { return target_.access(path, mode); }
+    int access(const char* path, int mode) override {
+        events_.push_back(std::string("access ") + path);
+        return target_.access(path, mode);
+    }
     int fchmod(int fd, mode_t mode) override { return target_.fchmod(fd, mode); }
     int fsync(int fd) override {
         ++fsyncs_;
@@ -153,14 +162,43 @@ public:
     int unlink(const char* path) override { return target_.unlink(path); }
     int ioctl(int fd, unsigned long request, void* arg) override { return target_.ioctl(fd, request, arg); }
     std::unique_ptr<sys::Mapping> map_readonly(int fd, std::size_t n) override { return target_.map_readonly(fd, n); }
-    int run(const char* command) override { return target_.run(command); }
-    std::unique_ptr<sys::Pipe> popen_read(const char* command) override { return target_.popen_read(command); }
+    int run(const char* command) override {
+        events_.push_back(std::string("run ") + command);
+        return target_.run(command);
+    }
+    std::unique_ptr<sys::Pipe> popen_read(const char* command) override {
+        events_.push_back(std::string("popen ") + command);
+        std::unique_ptr<sys::Pipe> pipe = target_.popen_read(command);
+        if (!pipe) return pipe;
+        return std::make_unique<RecordedPipe>(std::move(pipe), command, events_);
+    }
     void sleep_us(unsigned int us) override { target_.sleep_us(us); }
     void sync() override { target_.sync(); }
     std::time_t now() override { return target_.now(); }
     struct tm localtime(std::time_t t) override { return target_.localtime(t); }
 
 private:
+    class RecordedPipe final : public sys::Pipe {
+    public:
+        RecordedPipe(std::unique_ptr<sys::Pipe> pipe, std::string command, std::vector<std::string>& events)
+            : pipe_(std::move(pipe)), command_(std::move(command)), events_(events) {}
+        ~RecordedPipe() override { close(); }
+        bool gets(char* buf, int size) override { return pipe_ && pipe_->gets(buf, size); }
+        int close() override {
+            if (!pipe_) return -1;
+            events_.push_back("pclose " + command_);
+            int status = pipe_->close();
+            pipe_.reset();
+            return status;
+        }
+
+    private:
+        std::unique_ptr<sys::Pipe> pipe_;
+        std::string command_;
+        std::vector<std::string>& events_;
+    };
+
+    std::vector<std::string> events_;
     sys::Backend& target_;
     sys::Backend* previous_ = nullptr;
     std::map<int, std::string> open_;

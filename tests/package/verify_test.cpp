@@ -147,6 +147,7 @@ struct VerifyFault {
     int nth;
     const char* err;
 };
+void PrintTo(const VerifyFault& c, std::ostream* os) { *os << c.what; }
 
 class VerifyFaultTest : public VerifyTest, public ::testing::WithParamInterface<VerifyFault> {};
 
