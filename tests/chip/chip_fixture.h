@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,9 +14,17 @@
 
 namespace upfw::test {
 
-inline std::string adapter_name(const ::testing::TestParamInfo<sim::I2cAdapter>& info) {
-    return info.param == sim::I2cAdapter::Platform ? "PlatformDriver" : "StandardAdapter";
-}
+// The adapter kind a test runs on.
+struct Bus {
+    sim::I2cAdapter adapter;
+    const char* name;
+    friend void PrintTo(const Bus& bus, std::ostream* os) { *os << bus.name; }
+};
+
+inline const auto kBothAdapters = ::testing::Values(Bus{sim::I2cAdapter::Platform, "PlatformDriver"},
+                                                    Bus{sim::I2cAdapter::Standard, "StandardAdapter"});
+
+inline std::string adapter_name(const ::testing::TestParamInfo<Bus>& info) { return info.param.name; }
 
 // Captures standard output and standard error of what runs in between.
 class Output {
@@ -51,10 +60,10 @@ private:
     std::string err_;
 };
 
-class ChipTest : public ::testing::TestWithParam<sim::I2cAdapter> {
+class ChipTest : public ::testing::TestWithParam<Bus> {
 protected:
     ChipTest() {
-        dev_.set_i2c_adapter(GetParam());
+        dev_.set_i2c_adapter(GetParam().adapter);
         // A recognisable pattern: byte n holds n ^ 0x5A.
         auto eeprom = dev_.eeprom();
         for (std::size_t i = 0; i < eeprom.size(); ++i) eeprom[i] = static_cast<std::uint8_t>(i ^ 0x5A);

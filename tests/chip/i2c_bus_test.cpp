@@ -16,7 +16,7 @@ namespace {
 class I2cBusTest : public ChipTest {
 protected:
     i2c::Adapter expected_adapter() const {
-        return GetParam() == sim::I2cAdapter::Platform ? i2c::Adapter::Platform : i2c::Adapter::Standard;
+        return GetParam().adapter == sim::I2cAdapter::Platform ? i2c::Adapter::Platform : i2c::Adapter::Standard;
     }
 };
 
@@ -65,8 +65,7 @@ TEST_P(I2cBusTest, TransfersToAnEmptyAddressFail) {
     EXPECT_TRUE(dev_.eeprom_writes().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Adapters, I2cBusTest,
-                         ::testing::Values(sim::I2cAdapter::Platform, sim::I2cAdapter::Standard), adapter_name);
+INSTANTIATE_TEST_SUITE_P(Adapters, I2cBusTest, kBothAdapters, adapter_name);
 
 }  // namespace
 }  // namespace upfw::test

@@ -137,7 +137,7 @@ TEST_P(IdentityTest, WithoutEepromIdentityTheDefaultIsServedAndNothingStored) {
     put_eeprom(0, kEepromIdentity);
     for (const FallbackCase& c : cases) {
         SCOPED_TRACE(c.what);
-        dev_.set_i2c_adapter(c.bus_present ? GetParam() : sim::I2cAdapter::Absent);
+        dev_.set_i2c_adapter(c.bus_present ? GetParam().adapter : sim::I2cAdapter::Absent);
         dev_.fail_eeprom_address(c.failing_address);
         const int flash_ops = dev_.flash_ops();
         Identity dst = blank_identity();
@@ -170,8 +170,7 @@ TEST_P(IdentityTest, NullDestinationIsRefused) {
     EXPECT_EQ(output.out(), "Chipinfo pointer error!\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Adapters, IdentityTest,
-                         ::testing::Values(sim::I2cAdapter::Platform, sim::I2cAdapter::Standard), adapter_name);
+INSTANTIATE_TEST_SUITE_P(Adapters, IdentityTest, kBothAdapters, adapter_name);
 
 // The rest does not touch the bus: one adapter kind is enough.
 class LibraryEnvTest : public ::testing::Test {
