@@ -12,6 +12,7 @@ NEEDS=
 . /system/lib.sh
 . /etc/upfw-programs
 echo "$NAME" >$T/scenario
+echo "@@START $NAME"
 
 report() { # [STATUS REASON]
     [ -e $T/reported ] && return

@@ -261,7 +261,8 @@ make_initramfs() {
         | gzip -1 >"$WORK_DIR/initramfs.cpio.gz"
 }
 
-# Boots the guest once. $1: what the guest runs ("scenario:NAME" or "demo"),
+# Boots the guest once. no_timer_check: on a busy host the emulated timer
+# can miss the kernel's boot-time check, which then panics. $1: what the guest runs ("scenario:NAME" or "demo"),
 # $2: console log file, $3: time limit in seconds. With $2 = "-" the console
 # goes to standard output. Returns qemu's status (124 on time-out).
 boot_guest() {
@@ -272,5 +273,5 @@ boot_guest() {
         -display none -nodefaults -no-user-config -no-reboot \
         -serial "$serial" \
         -kernel "$KERNEL_DIR/vmlinux" -initrd "$WORK_DIR/initramfs.cpio.gz" \
-        -append "console=ttyS0 panic=-1 quiet upfw.run=$run" </dev/null
+        -append "console=ttyS0 panic=-1 quiet no_timer_check upfw.run=$run" </dev/null
 }
