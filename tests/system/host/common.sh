@@ -85,7 +85,11 @@ fetch_deb() {
     local dir=$1 pkg=$2
     rm -rf "$dir"
     mkdir -p "$dir/root"
-    (cd "$dir" && quiet apt-get download "$pkg") || die "apt-get download $pkg failed"
+    if ! (cd "$dir" && quiet apt-get download "$pkg"); then
+        # Stale package lists name versions the archive no longer has.
+        [ $apt_updated = no ] && [ "$(id -u)" = 0 ] && quiet apt-get update && apt_updated=yes
+        (cd "$dir" && quiet apt-get download "$pkg") || die "apt-get download $pkg failed"
+    fi
     dpkg-deb -x "$dir"/*.deb "$dir/root" || die "cannot unpack $pkg"
 }
 
