@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -40,6 +41,8 @@ const LoadCase kLoadCases[] = {
     {"OnlyCopy0Good", {true, 3}, {false, 200}, 0},
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
 std::string load_case_name(const ::testing::TestParamInfo<std::tuple<std::uint8_t, LoadCase>>& param_info) {
     return std::string(flash_name(std::get<0>(param_info.param))) + std::get<1>(param_info.param).name;
 }
@@ -60,6 +63,7 @@ TEST_P(LoadChoice, PicksTheCopySilently) {
     EXPECT_EQ(out.err, "");
     EXPECT_EQ(out.out, "");
     EXPECT_EQ(env_current, c.current);
+    EXPECT_EQ(env_data_size(), 65532u);
     ASSERT_NE(hs_getenv("who"), nullptr);
     EXPECT_STREQ(hs_getenv("who"), c.current == 0 ? "copy0" : "copy1");
     const auto image = env_image()->bytes();

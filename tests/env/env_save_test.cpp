@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct FlagCase {
     std::size_t current;
     std::uint8_t flag;  // of the current copy; the other is one behind
 };
+
+void PrintTo(const FlagCase& c, std::ostream* os) {
+    *os << "current copy " << c.current << ", flag " << unsigned{c.flag};
+}
 
 class SaveFlags : public EnvDeviceTest, public ::testing::WithParamInterface<FlagCase> {};
 
@@ -149,6 +154,8 @@ const FailCase kFailCases[] = {
     {"OtherOpen", sim::Op::Open, 2, EACCES, 0, "Can't open /dev/mtd1: Permission denied\n", After::Old, After::Old},
     {"CurrentOpen", sim::Op::Open, 1, EACCES, 0, "Can't open /dev/mtd1: Permission denied\n", After::Old, After::Old},
 };
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
 // On NAND (the fixture's flash), where every request of a save occurs.
 class SaveFailure : public EnvDeviceTest, public ::testing::WithParamInterface<FailCase> {};
