@@ -17,7 +17,8 @@
 //   file /proc/sys/vm/drop_caches. "/proc/mtd" reads as the partition list.
 // - Shell commands are interpreted, never run, and recorded in order:
 //   cat (with "/proc/mtd"), grep (plain substring), echo with "> file"
-//   (files under /proc are never created, so removing drop_caches makes the
+//   (files under /proc are never created and are writable only with a write
+//   bit in their mode, so removing drop_caches or making it 0444 makes the
 //   cache drop fail), sync, true, false, reboot (counted), qvchip_update,
 //   flash_erase DEV START COUNT (one erase per good block, bad blocks
 //   skipped, quiet), chmod MODE PATH..., touch PATH..., and pipes of these.

@@ -220,12 +220,18 @@ int SimDevice::State::execute(std::string_view command, std::string* out) {
 
         if (!stage.redirect.empty()) {
             std::string normal = host_path(stage.redirect).substr(root.size());
-            // The kernel's files cannot be created, only written when present.
+            // The kernel's files cannot be created, only written when present,
+            // and their mode bits are what decides (tests run as root, whom
+            // the real permission check would let through).
+            bool kernel_file = normal.rfind("/proc/", 0) == 0;
             int flags = O_WRONLY | O_TRUNC | O_CLOEXEC;
-            if (normal.rfind("/proc/", 0) != 0) flags |= O_CREAT;
-            int fd = normal == "/proc/mtd" ? -1 : ::open(host_path(stage.redirect).c_str(), flags, 0644);
+            if (!kernel_file) flags |= O_CREAT;
+            struct ::stat st {};
+            bool denied = normal == "/proc/mtd" ||
+                          (kernel_file && ::stat(host_path(stage.redirect).c_str(), &st) == 0 && !(st.st_mode & 0222));
+            int fd = denied ? -1 : ::open(host_path(stage.redirect).c_str(), flags, 0644);
             if (fd < 0) {
-                int e = normal == "/proc/mtd" ? EACCES : errno;
+                int e = denied ? EACCES : errno;
                 err = "sh: 1: cannot create " + stage.redirect + ": " + std::strerror(e) + "\n";
                 status = 2;
             } else {

@@ -88,6 +88,9 @@ TEST_F(ShellTest, PartitionListGoesToTheInheritedStdout) {
 TEST_F(ShellTest, DropCachesNeedsTheControlFile) {
     EXPECT_EQ(0, sys::run("echo 3 > /proc/sys/vm/drop_caches"));
     EXPECT_EQ((std::vector<std::uint8_t>{'3', '\n'}), sim.read_file("/proc/sys/vm/drop_caches"));
+    ASSERT_EQ(0, ::chmod(sim.host_path("/proc/sys/vm/drop_caches").c_str(), 0444));
+    Output denied = capture([&] { EXPECT_EQ(2, sys::run("echo 3 > /proc/sys/vm/drop_caches")); });
+    EXPECT_EQ("sh: 1: cannot create /proc/sys/vm/drop_caches: Permission denied\n", denied.err);
     sim.remove("/proc/sys/vm/drop_caches");
     Output o = capture([&] { EXPECT_EQ(2, sys::run("echo 3 > /proc/sys/vm/drop_caches")); });
     EXPECT_EQ("sh: 1: cannot create /proc/sys/vm/drop_caches: No such file or directory\n", o.err);
