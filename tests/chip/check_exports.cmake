@@ -5,7 +5,7 @@
 # A C++ (mangled) name, a missing or an extra symbol, or a table exported as
 # code (or a function as data) fails the check.
 #
-#   cmake -DNM=nm -DLIB=libupfw.so -DHEADER=upfw.h -DLIST=exported_symbols.txt -P check_exports.cmake
+#   cmake -DNM=nm -DLIB=libupfw.so -DHEADER=upfw.h -DLIST=upfw.exports -P check_exports.cmake
 
 foreach(var NM LIB HEADER LIST)
   if(NOT DEFINED ${var})

@@ -19,7 +19,7 @@ if(upfw_all_built)
         -DNM=${CMAKE_NM}
         -DLIB=$<TARGET_FILE:upfw_shared>
         -DHEADER=${PROJECT_SOURCE_DIR}/include/upfw.h
-        -DLIST=${upfw_chip_tests_dir}/exported_symbols.txt
+        -DLIST=${PROJECT_SOURCE_DIR}/include/upfw.exports
         -P ${upfw_chip_tests_dir}/check_exports.cmake)
   else()
     message(WARNING "No nm found for this toolchain: the exported-symbol check is not registered")
