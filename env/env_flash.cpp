@@ -114,7 +114,7 @@ std::int64_t env_write_range(std::size_t copy, int fd, std::span<const std::uint
         }
         const std::span<std::uint8_t> merged(work.get(), static_cast<std::size_t>(total));
         if (env_read_range(copy, fd, merged, erase_start, flash_type) != total) return -1;
-        std::copy(src.begin(), src.end(), merged.begin() + in_block);
+        std::copy(src.begin(), src.end(), merged.subspan(static_cast<std::size_t>(in_block)).begin());
         data = work.get();
     }
 
