@@ -123,7 +123,7 @@ TEST_F(ExtractTest, CommandEndingEarlyIsAFailedCopyAndLeavesNoExecutable) {
     PackageImage p;
     p.add(3, "cmd", pattern(4096, 3));
     std::vector<std::uint8_t> bytes = p.bytes();
-    bytes.resize(bytes.size() - 100);
+    bytes.erase(bytes.end() - 100, bytes.end());
     sim.write_file(kPackage, bytes);
     Output o = extract(0, -1);
     EXPECT_EQ(o.out, kNameLine + "Create file: /dev/shm/update \n");

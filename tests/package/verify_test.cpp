@@ -126,7 +126,7 @@ TEST_F(VerifyTest, ImageRunningPastTheEndFailsAsAShortRead) {
     p.add(0, "bld", pattern(2048, 1), 0x4901000A);
     p.add(1, "ker", pattern(4096, 2), 0x49010005);
     std::vector<std::uint8_t> bytes = p.bytes();
-    bytes.resize(bytes.size() - 1);  // the true CRC, but the last byte is gone
+    bytes.pop_back();  // the true CRC, but the last byte is gone
     sim.write_file(kPackage, bytes);
     Output o = verify(-1);
     EXPECT_EQ(o.out, entry_lines(p.entries[0]) + entry_lines(p.entries[1]));
