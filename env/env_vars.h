@@ -8,6 +8,10 @@
 // and a name asked for by the printer that contains one of them is skipped.
 // Lookups and setters treat these variables like any other: the programs
 // that need the values still get them.
+//
+// Without a loaded store (no env_init, or a failed one) lookups find nothing
+// and printing and setting return -1, silently: there is no image to read,
+// and nothing may reach flash that was not loaded from it.
 #pragma once
 
 #include <array>
