@@ -9,6 +9,7 @@
 
 #include "support/capture.h"
 #include "support/sim_fixture.h"
+#include "update_fixture.h"
 #include "upfw.h"
 
 namespace upfw::test {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +24,15 @@ namespace upfw::test {
 
 // Flash devices of the usual layout, by partition.
 enum Mtd : int { kUboot = 0, kEnv = 1, kLogo = 2, kKer1 = 3, kKer2 = 4, kFs1 = 5, kFs2 = 6, kCfg = 7 };
+
+namespace {
+// Table rows print as their titles in test names and failure reports.
+template <typename Row>
+    requires requires(const Row& row) { row.title; }
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.title;
+}
+}  // namespace
 
 inline constexpr const char* kPackagePath = "/dev/shm/updateFM.bin";
 inline constexpr std::uint32_t kPage = 2048;
