@@ -53,6 +53,18 @@ protected:
         return record_text(part, entry(slot).version, entry(slot).size, entry(slot).date);
     }
 
+    // What an update from bank 1 prints, with the boot loader and logo
+    // targets it chose.
+    std::string bank_one_output(bool boot_loader_slot0, bool logo, bool boot_loader_slot5 = false) const {
+        std::string out = preamble() + "  current is fs1 \n  current is ker1 \n";
+        if (boot_loader_slot0) out += target_lines("uboot", "/dev/mtd0", entry(0));
+        out += target_lines("ker2", "/dev/mtd4", entry(1)) + nand_done_lines(kernel);
+        out += target_lines("fs2", "/dev/mtd6", entry(2)) + nand_done_lines(fs);
+        if (logo) out += target_lines("logo", "/dev/mtd2", entry(4)) + nand_done_lines(jpg);
+        if (boot_loader_slot5) out += target_lines("uboot", "/dev/mtd0", entry(5));
+        return out;
+    }
+
     static std::vector<std::string> discovery_commands() {
         std::vector<std::string> commands;
         for (const char* name : {"uboot", "env", "logo", "ker1", "ker2", "fs1", "fs2", "cfg", "oem", "rsd"}) {
@@ -139,11 +151,7 @@ TEST_F(UpdateEngineTest, WritesInSlotOrderBootLoaderKernelFileSystemLogoSecondBo
     slots[5] = SlotImage{bld2, 0x4901000B};
     lay(slots);
     Output output = run(0);
-    EXPECT_EQ(output.out, preamble() + "  current is fs1 \n  current is ker1 \n" + target_lines("uboot", "/dev/mtd0", entry(0)) +
-                              target_lines("ker2", "/dev/mtd4", entry(1)) + nand_done_lines(kernel) +
-                              target_lines("fs2", "/dev/mtd6", entry(2)) + nand_done_lines(fs) +
-                              target_lines("logo", "/dev/mtd2", entry(4)) + nand_done_lines(jpg) +
-                              target_lines("uboot", "/dev/mtd0", entry(5)));
+    EXPECT_EQ(output.out, bank_one_output(true, true, true));
     auto commands = discovery_commands();
     commands.insert(commands.end(), {"qvchip_update", "qvchip_update"});
     add_write_commands(commands, nullptr);
@@ -177,7 +185,8 @@ TEST_P(BootLoaderRuleTest, TheBootLoaderIsWrittenOnlyWhenNewerWithinItsMinorByte
     slots[0] = SlotImage{bld, rule.offered};
     lay(slots);
     Output output = run(0);
-    EXPECT_EQ(output.out.find("Update uboot partition:\n") != std::string::npos, rule.written);
+    EXPECT_EQ(output.out, bank_one_output(rule.written, false));
+    EXPECT_EQ(output.err, "");
     EXPECT_TRUE(holds_image(kUboot, rule.written ? bld : old_uboot));
     const auto view = boot_view();
     EXPECT_EQ(view.at("uboot"), rule.written ? record_of("uboot", 0) : vars[3].second);
@@ -206,7 +215,8 @@ TEST_P(LogoRuleTest, TheLogoIsWrittenWhenItsVersionDiffersWithinItsMinorByte) {
     slots[4] = SlotImage{jpg, rule.offered, 1};
     lay(slots);
     Output output = run(0);
-    EXPECT_EQ(output.out.find("Update logo partition:\n") != std::string::npos, rule.written);
+    EXPECT_EQ(output.out, bank_one_output(false, rule.written));
+    EXPECT_EQ(output.err, "");
     EXPECT_TRUE(holds_image(kLogo, rule.written ? jpg : old_logo));
     EXPECT_EQ(boot_view().at("logo"), rule.written ? record_of("logo", 4) : vars[4].second);
 }
@@ -226,7 +236,7 @@ TEST_F(UpdateEngineTest, ABootLoaderForAnUnrecordedPartitionIsRecordedUnderItsSl
     slots[0] = SlotImage{bld, 0x49010001};
     lay(slots);
     Output output = run(0);
-    EXPECT_NE(output.out.find(target_lines("uboot", "/dev/mtd0", entry(0))), std::string::npos);
+    EXPECT_EQ(output.out, bank_one_output(true, false));
     EXPECT_TRUE(holds_image(kUboot, bld));
     EXPECT_EQ(boot_view().at("uboot"), record_of("uboot", 0));
 }
@@ -253,16 +263,8 @@ TEST_P(ModelTest, TheModelDecidesTheBootLoaderAndTheMemoryArguments) {
     lay(slots);
     Output output = run(0);
     EXPECT_EQ(output.err, "");
-    const std::size_t first = output.out.find("Update uboot partition:\n");
-    if (c.written_slot < 0) {
-        EXPECT_EQ(first, std::string::npos);
-        EXPECT_TRUE(holds_image(kUboot, old_uboot));
-    } else {
-        const auto slot = static_cast<std::size_t>(c.written_slot);
-        EXPECT_NE(output.out.find(target_lines("uboot", "/dev/mtd0", entry(slot))), std::string::npos);
-        EXPECT_EQ(output.out.find("Update uboot partition:\n", first + 1), std::string::npos);
-        EXPECT_TRUE(holds_image(kUboot, slot == 0 ? bld : bld2));
-    }
+    EXPECT_EQ(output.out, bank_one_output(c.written_slot == 0, false, c.written_slot == 5));
+    EXPECT_TRUE(holds_image(kUboot, c.written_slot < 0 ? old_uboot : c.written_slot == 0 ? bld : bld2));
     EXPECT_EQ(boot_view().at("bootargs"), c.bootargs_after);
 }
 
