@@ -20,7 +20,7 @@ namespace upfw {
 namespace {
 
 constexpr std::size_t kCrcChunk = 1024;
-constexpr std::uint8_t kFill = 0xFF;  // erased flash, so padding costs no programming
+constexpr std::uint8_t kFill = 0xFF;  // the value of erased flash
 
 void copy_text(char* field, std::size_t field_size, std::string_view text) {
     std::memset(field, 0, field_size);

@@ -21,7 +21,8 @@ namespace {
 
 constexpr const char* kOemDbMarker = "/mnt/nand2/oem.db";
 constexpr const char* kSpecialOemMarker = "/opt/app/bin/special_oem.cfg";
-// Tells the application that the data base moved to the 8.x layout.
+// Left for the application when a package moves the file system from 7.x
+// or lower to 8.x or higher.
 constexpr const char* kUpdbMarker = "/mnt/nand/updb.cfg";
 
 constexpr std::size_t kUbootRecord = 0;
