@@ -254,13 +254,14 @@ std::span<std::uint8_t> SimDevice::flash(int mtd) {
 std::vector<std::uint8_t> SimDevice::flash_copy(int mtd, std::uint32_t offset, std::uint32_t length) {
     auto bytes = flash(mtd);
     if (offset > bytes.size() || length > bytes.size() - offset) throw std::out_of_range("SimDevice::flash_copy");
-    return {bytes.begin() + offset, bytes.begin() + offset + length};
+    auto first = bytes.subspan(offset, length);
+    return {first.begin(), first.end()};
 }
 
 void SimDevice::program(int mtd, std::uint32_t offset, std::span<const std::uint8_t> bytes) {
     auto target = flash(mtd);
     if (offset > target.size() || bytes.size() > target.size() - offset) throw std::out_of_range("SimDevice::program");
-    std::copy(bytes.begin(), bytes.end(), target.begin() + offset);
+    std::copy(bytes.begin(), bytes.end(), target.subspan(offset).begin());
 }
 
 const MtdGeometry& SimDevice::geometry(int mtd) const { return state_->mtds.at(mtd).geometry; }

@@ -1,3 +1,5 @@
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +35,19 @@ std::string slurp(int fd) {
         at += n;
     }
     return text;
+}
+
+// The armhf tests run under user-mode QEMU, where the child of glibc's
+// fork() in a dynamically linked program crashes right after the clone
+// (QEMU lacks set_robust_list, which glibc's child path then trips over).
+// A bare fork system call works there and is enough for a single-threaded
+// test process; elsewhere glibc's fork() keeps its own bookkeeping.
+pid_t fork_process() {
+#if defined(__arm__)
+    return static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+#else
+    return ::fork();
+#endif
 }
 
 void flush_all() {
@@ -88,7 +103,7 @@ ChildResult run_in_child(const std::function<int()>& body) {
     int out_fd = temp_file();
     int err_fd = temp_file();
     flush_all();
-    pid_t pid = ::fork();
+    pid_t pid = fork_process();
     if (pid < 0) {
         ::close(out_fd);
         ::close(err_fd);
