@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "env/env_image.h"
+#include "env/env_store.h"
 #include "platform/sim/sim_device.h"
 #include "support/capture.h"
 #include "support/sim_fixture.h"
@@ -58,6 +61,20 @@ inline Output load(int expected_result = 0) {
     Output out = capture([&] { result = env_init(); });
     EXPECT_EQ(result, expected_result) << out.err;
     return out;
+}
+
+inline // The loaded image's list, up to and including its closing empty entry
+// (the whole text when the list is not closed).
+std::string loaded_list() {
+    const auto text = env_image()->text();
+    const std::string_view all(text.data(), text.size());
+    std::size_t pos = 0;
+    while (pos < all.size() && all[pos] != '\0') {
+        const std::size_t nul = all.find('\0', pos);
+        if (nul == std::string_view::npos) return std::string(all);
+        pos = nul + 1;
+    }
+    return std::string(all.substr(0, pos + 1));
 }
 
 }  // namespace upfw::test

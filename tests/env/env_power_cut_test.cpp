@@ -34,19 +34,6 @@ const char* tear_name(sim::Tear tear) {
     return "?";
 }
 
-// The variable list of the loaded image, up to its closing empty entry.
-std::string loaded_list() {
-    const auto text = env_image()->text();
-    const std::string_view all(text.data(), text.size());
-    std::size_t pos = 0;
-    while (pos < all.size() && all[pos] != '\0') {
-        const std::size_t nul = all.find('\0', pos);
-        if (nul == std::string_view::npos) return std::string(all);
-        pos = nul + 1;
-    }
-    return std::string(all.substr(0, pos + 1));
-}
-
 struct CutCase {
     std::uint8_t flash;
     std::size_t current;

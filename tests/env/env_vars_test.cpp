@@ -15,20 +15,6 @@ namespace {
 
 using namespace std::string_literals;
 
-// The loaded image's list, up to and including its closing empty entry
-// (the whole text when the list is not closed).
-std::string loaded_list() {
-    const auto text = env_image()->text();
-    const std::string_view all(text.data(), text.size());
-    std::size_t pos = 0;
-    while (pos < all.size() && all[pos] != '\0') {
-        const std::size_t nul = all.find('\0', pos);
-        if (nul == std::string_view::npos) return std::string(all);
-        pos = nul + 1;
-    }
-    return std::string(all.substr(0, pos + 1));
-}
-
 // Runs a command form with a command line of words.
 int run_command(int (*command)(int, char**), std::vector<std::string> words) {
     std::vector<char*> argv;
