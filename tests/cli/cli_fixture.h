@@ -4,6 +4,7 @@
 
 #include <getopt.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,16 @@
 #include "support/sim_fixture.h"
 
 namespace upfw::test {
+
+// Where the device's application leaves a downloaded package.
+inline constexpr const char* kPackage = "/dev/shm/updateFM.bin";
+
+// `n` bytes that differ from image to image by `seed`.
+inline std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(seed + i * 13 + (i >> 9));
+    return v;
+}
 
 // A device booting bank 1, with partition records for the boot loader and
 // the logo and a boot state to toggle.

@@ -13,16 +13,9 @@
 namespace upfw::test {
 namespace {
 
-constexpr const char* kPackage = "/dev/shm/updateFM.bin";
 constexpr int kKer2 = 4;
 constexpr int kFs2 = 6;
 constexpr int kUboot = 0;
-
-std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
-    std::vector<std::uint8_t> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(seed ^ (i * 31 + (i >> 7)));
-    return v;
-}
 
 std::vector<std::uint8_t> padded(std::vector<std::uint8_t> image) {
     image.resize((image.size() + 2047) / 2048 * 2048, 0xFF);

@@ -13,13 +13,6 @@
 namespace upfw::test {
 namespace {
 
-constexpr const char* kPackage = "/dev/shm/updateFM.bin";
-
-std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
-    std::vector<std::uint8_t> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(seed + i * 13 + (i >> 9));
-    return v;
-}
 
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
