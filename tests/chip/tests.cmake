@@ -3,65 +3,40 @@
 
 set(upfw_chip_tests_dir ${CMAKE_CURRENT_LIST_DIR})
 
-# The exported surface is only complete when every subsystem is built.
-set(upfw_all_folders platform common env bootcfg package update chip cli)
-set(upfw_all_built TRUE)
-foreach(folder IN LISTS upfw_all_folders)
-  if(NOT folder IN_LIST UPFW_FOLDERS)
-    set(upfw_all_built FALSE)
-  endif()
-endforeach()
-
-if(upfw_all_built)
-  if(CMAKE_NM)
-    add_test(NAME chip.exported_symbols
-      COMMAND ${CMAKE_COMMAND}
-        -DNM=${CMAKE_NM}
-        -DLIB=$<TARGET_FILE:upfw_shared>
-        -DHEADER=${PROJECT_SOURCE_DIR}/include/upfw.h
-        -DLIST=${PROJECT_SOURCE_DIR}/include/upfw.exports
-        -P ${upfw_chip_tests_dir}/check_exports.cmake)
-  else()
-    message(WARNING "No nm found for this toolchain: the exported-symbol check is not registered")
-  endif()
+if(CMAKE_NM)
+  add_test(NAME chip.exported_symbols
+    COMMAND ${CMAKE_COMMAND}
+      -DNM=${CMAKE_NM}
+      -DLIB=$<TARGET_FILE:upfw_shared>
+      -DHEADER=${PROJECT_SOURCE_DIR}/include/upfw.h
+      -DLIST=${PROJECT_SOURCE_DIR}/include/upfw.exports
+      -P ${upfw_chip_tests_dir}/check_exports.cmake)
 else()
-  message(STATUS "Not all subsystem folders are built: the exported-symbol check is not registered")
+  message(WARNING "No nm found for this toolchain: the exported-symbol check is not registered")
 endif()
 
-# The client program reaches the store (crc32), common (md5) and the
-# partition names (bootcfg) besides this folder.
-set(upfw_client_folders common env bootcfg chip)
-set(upfw_client_built TRUE)
-foreach(folder IN LISTS upfw_client_folders)
-  if(NOT folder IN_LIST UPFW_FOLDERS)
-    set(upfw_client_built FALSE)
+find_program(UPFW_PKG_CONFIG pkg-config)
+if(UPFW_PKG_CONFIG)
+  set(upfw_client_flags)
+  separate_arguments(upfw_client_flags UNIX_COMMAND "${CMAKE_C_FLAGS}")
+  if(UPFW_SANITIZE)
+    list(APPEND upfw_client_flags -fsanitize=address,undefined -fno-omit-frame-pointer)
   endif()
-endforeach()
-
-if(upfw_client_built)
-  find_program(UPFW_PKG_CONFIG pkg-config)
-  if(UPFW_PKG_CONFIG)
-    set(upfw_client_flags)
-    separate_arguments(upfw_client_flags UNIX_COMMAND "${CMAKE_C_FLAGS}")
-    if(UPFW_SANITIZE)
-      list(APPEND upfw_client_flags -fsanitize=address,undefined -fno-omit-frame-pointer)
-    endif()
-    list(JOIN upfw_client_flags "|" upfw_client_flags)
-    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "|" upfw_client_emulator)
-    add_test(NAME chip.installed_library
-      COMMAND ${CMAKE_COMMAND}
-        -DBUILD_DIR=${PROJECT_BINARY_DIR}
-        -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/chip_installed_library
-        -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
-        -DCC=${CMAKE_C_COMPILER}
-        "-DCC_FLAGS=${upfw_client_flags}"
-        "-DEMULATOR=${upfw_client_emulator}"
-        -DPKG_CONFIG=${UPFW_PKG_CONFIG}
-        -DSOURCE=${upfw_chip_tests_dir}/library_client.c
-        -P ${upfw_chip_tests_dir}/check_install.cmake)
-    set_tests_properties(chip.installed_library PROPERTIES
-      SKIP_REGULAR_EXPRESSION "SKIPPED:" TIMEOUT 600)
-  else()
-    message(WARNING "pkg-config not found: the installed-library check is not registered")
-  endif()
+  list(JOIN upfw_client_flags "|" upfw_client_flags)
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "|" upfw_client_emulator)
+  add_test(NAME chip.installed_library
+    COMMAND ${CMAKE_COMMAND}
+      -DBUILD_DIR=${PROJECT_BINARY_DIR}
+      -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/chip_installed_library
+      -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
+      -DCC=${CMAKE_C_COMPILER}
+      "-DCC_FLAGS=${upfw_client_flags}"
+      "-DEMULATOR=${upfw_client_emulator}"
+      -DPKG_CONFIG=${UPFW_PKG_CONFIG}
+      -DSOURCE=${upfw_chip_tests_dir}/library_client.c
+      -P ${upfw_chip_tests_dir}/check_install.cmake)
+  set_tests_properties(chip.installed_library PROPERTIES
+    SKIP_REGULAR_EXPRESSION "SKIPPED:" TIMEOUT 600)
+else()
+  message(WARNING "pkg-config not found: the installed-library check is not registered")
 endif()

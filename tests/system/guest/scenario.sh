@@ -3,7 +3,7 @@
 # optionally BADBLOCKS and MODEL for the device set-up, the function
 # scenario, and, for a scenario that reboots the device, on_reboot (run by
 # the shutdown hook). The result goes to the console as one line
-# "@@RESULT PASS|FAIL|PENDING NAME [reason]", which the host reads.
+# "@@RESULT PASS|FAIL NAME [reason]", which the host reads.
 NAME=$1
 FILE=/system/scenarios/$NAME.sh
 NEEDS=
@@ -32,10 +32,7 @@ for need in $NEEDS; do
         driver) state=$driver ;;
         *) state=yes ;;
     esac
-    case $state in
-        no) report PENDING "needs the $need program, not written yet"; exit 0 ;;
-        broken) report FAIL "the $need program does not build"; exit 0 ;;
-    esac
+    [ "$state" = yes ] || { report FAIL "the $need program does not build"; exit 0; }
 done
 
 setup_devices || { report FAIL "device set-up failed"; exit 0; }

@@ -182,10 +182,10 @@ prepare_userland() {
 }
 
 # Builds the static update program and the two guest tools in $BUILD_DIR.
-# Sets HAVE_UPDATE / HAVE_DRIVER to yes, no (not written yet) or broken
-# (sources there but the build failed; the log is $BUILD_DIR/build.log).
+# Sets HAVE_UPDATE / HAVE_DRIVER to yes or broken (the build failed; the log
+# is $BUILD_DIR/build.log).
 build_programs() {
-    HAVE_UPDATE=no
+    HAVE_UPDATE=broken
     HAVE_DRIVER=broken
     say "building the update program and the guest tools (static, in $BUILD_DIR)"
     mkdir -p "$BUILD_DIR"
@@ -197,13 +197,10 @@ build_programs() {
     local jobs=${UPFW_JOBS:-2}
     ninja -C "$BUILD_DIR" -j "$jobs" upfw_system_check >>"$BUILD_DIR/build.log" 2>&1 \
         || { tail -n 30 "$BUILD_DIR/build.log" >&2; die "building upfw-check failed"; }
-    if [ -e "$PROJECT_DIR/cli/main.cpp" ]; then
-        if ninja -C "$BUILD_DIR" -j "$jobs" update >>"$BUILD_DIR/build.log" 2>&1; then
-            HAVE_UPDATE=yes
-        else
-            HAVE_UPDATE=broken
-            say "building update failed (see $BUILD_DIR/build.log)"
-        fi
+    if ninja -C "$BUILD_DIR" -j "$jobs" update >>"$BUILD_DIR/build.log" 2>&1; then
+        HAVE_UPDATE=yes
+    else
+        say "building update failed (see $BUILD_DIR/build.log)"
     fi
     if ninja -C "$BUILD_DIR" -j "$jobs" upfw_system_driver >>"$BUILD_DIR/build.log" 2>&1; then
         HAVE_DRIVER=yes
