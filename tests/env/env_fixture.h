@@ -66,7 +66,7 @@ inline Output load(int expected_result = 0) {
 inline // The loaded image's list, up to and including its closing empty entry
 // (the whole text when the list is not closed).
 std::string loaded_list() {
-    const auto text = env_image()->text();
+    const auto text = process_env().image()->text();
     const std::string_view all(text.data(), text.size());
     std::size_t pos = 0;
     while (pos < all.size() && all[pos] != '\0') {

@@ -6,7 +6,6 @@
 #include <string>
 #include <tuple>
 
-#include "env/env_devices.h"
 #include "env/env_image.h"
 #include "env/env_store.h"
 #include "env/mtd_requests.h"
@@ -62,11 +61,11 @@ TEST_P(LoadChoice, PicksTheCopySilently) {
     const Output out = load();
     EXPECT_EQ(out.err, "");
     EXPECT_EQ(out.out, "");
-    EXPECT_EQ(env_current, c.current);
-    EXPECT_EQ(env_data_size(), 65532u);
+    EXPECT_EQ(process_env().current(), c.current);
+    EXPECT_EQ(process_env().data_size(), 65532u);
     ASSERT_NE(hs_getenv("who"), nullptr);
     EXPECT_STREQ(hs_getenv("who"), c.current == 0 ? "copy0" : "copy1");
-    const auto image = env_image()->bytes();
+    const auto image = process_env().image()->bytes();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), copy_bytes(static_cast<int>(c.current)).begin()))
         << "the image is the chosen copy byte for byte";
 }
@@ -84,8 +83,8 @@ protected:
 TEST_P(BothCopiesBad, ErasedFlashGivesTheDefaultEnvironment) {
     const Output out = load();
     EXPECT_EQ(out.err, "Warning: Bad CRC, using default environment\n");
-    EXPECT_EQ(env_current, 0u);
-    const auto bytes = env_image()->bytes();
+    EXPECT_EQ(process_env().current(), 0u);
+    const auto bytes = process_env().image()->bytes();
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()) + 4, sizeof env_default_text);
     EXPECT_EQ(text, std::string_view(env_default_text, sizeof env_default_text));
     // Everything else keeps what was read: the stored CRC word, the filler, the flag.
@@ -103,9 +102,9 @@ TEST_P(BothCopiesBad, CorruptCopiesGiveTheDefaultEnvironmentOverTheirText) {
     spoil_copy(1);
     const Output out = load();
     EXPECT_EQ(out.err, "Warning: Bad CRC, using default environment\n");
-    EXPECT_EQ(env_current, 0u);
+    EXPECT_EQ(process_env().current(), 0u);
     EXPECT_EQ(hs_getenv("a"), nullptr);
-    EXPECT_EQ(env_image()->flag(), 4) << "copy 0's flag stays until the next save";
+    EXPECT_EQ(process_env().image()->flag(), 4) << "copy 0's flag stays until the next save";
 }
 
 INSTANTIATE_TEST_SUITE_P(EnvLoad, BothCopiesBad, ::testing::Values(sim::kMtdNor, sim::kMtdNand),
@@ -130,7 +129,7 @@ protected:
     }
     // A failed load leaves nothing loaded and nothing written.
     void expect_not_loaded() {
-        EXPECT_EQ(env_image(), nullptr);
+        EXPECT_EQ(process_env().image(), nullptr);
         EXPECT_EQ(hs_getenv("a"), nullptr);
         EXPECT_EQ(sim.flash_ops(), 0);
     }
@@ -145,7 +144,7 @@ TEST_F(EnvLoadFailure, BadNandBlockOfEitherCopy) {
         device.mark_bad(kEnvMtd, block);
         const Output out = load(-1);
         EXPECT_EQ(out.err, "Too few good blocks within range\n") << "block " << block;
-        EXPECT_EQ(env_image(), nullptr);
+        EXPECT_EQ(process_env().image(), nullptr);
     }
 }
 
@@ -154,7 +153,7 @@ TEST_F(EnvLoadFailure, MissingDevice) {
     device.add_mtd("uboot", sim::nor(0x80000), 0);
     const Output out = load(-1);
     EXPECT_EQ(out.err, "Cannot access MTD device /dev/mtd1: No such file or directory\n");
-    EXPECT_EQ(env_image(), nullptr);
+    EXPECT_EQ(process_env().image(), nullptr);
 }
 
 TEST_F(EnvLoadFailure, UnsupportedFlashType) {
@@ -162,16 +161,17 @@ TEST_F(EnvLoadFailure, UnsupportedFlashType) {
     device.add_mtd("env", sim::MtdGeometry{sim::kMtdRam, 2 * kEnvCopySize, kEnvCopySize, 1, 0}, kEnvMtd);
     const Output out = load(-1);
     EXPECT_EQ(out.err, "Unsupported flash type 1\n");
-    EXPECT_EQ(env_image(), nullptr);
+    EXPECT_EQ(process_env().image(), nullptr);
 }
 
 TEST_F(EnvLoadFailure, CopiesOnDifferentKindsOfFlash) {
     sim.add_mtd("nor", sim::nor(2 * kEnvCopySize), 2);
     sim.program(2, kEnvCopySize, make_env_image({{"a", "1"}}, 0));
-    ASSERT_EQ(env_setup_devices(), 0);
-    std::strcpy(env_devices[1].path, "/dev/mtd2");
+    EnvStore& store = process_env();
+    ASSERT_EQ(env_setup_devices(store.devices()), 0);
+    std::strcpy(store.devices()[1].path, "/dev/mtd2");
     int result = 0;
-    const Output out = capture([&] { result = env_load(); });
+    const Output out = capture([&] { result = store.load(); });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(out.err, "Incompatible flash types!\n");
     expect_not_loaded();
@@ -218,7 +218,7 @@ TEST_F(EnvLoadFailure, FlippedBitOnReadMakesThatCopyBad) {
     sim.flip_read_bits(kEnvMtd, 100, 0x10);
     const Output out = load();
     EXPECT_EQ(out.err, "");
-    EXPECT_EQ(env_current, 1u);
+    EXPECT_EQ(process_env().current(), 1u);
     EXPECT_STREQ(hs_getenv("a"), "copy1");
 }
 
@@ -248,7 +248,7 @@ TEST(EnvNotLoaded, EveryOperationFailsWithoutTouchingFlash) {
         value = hs_getenv("a");
         printed = hs_printenv();
         set = hs_setenv("a", "1");
-        saved = env_save();
+        saved = process_env().save();
     });
     EXPECT_EQ(value, nullptr);
     EXPECT_EQ(printed, -1);

@@ -16,7 +16,6 @@
 #include <tuple>
 #include <vector>
 
-#include "env/env_devices.h"
 #include "env/env_store.h"
 #include "env_fixture.h"
 
@@ -85,7 +84,7 @@ TEST_P(PowerCut, EveryCutLeavesTheOldOrTheNewEnvironment) {
         for (int save = 0; save < 128 && faults.size() < 10; ++save) {
             if (other_damaged) spoil_copy(1 - cur);
             const auto before = flash_now();
-            if (!reboot_and_load() || env_current != current) {
+            if (!reboot_and_load() || process_env().current() != current) {
                 faults.push_back("save " + std::to_string(save) + ": the starting state does not load as it should");
                 return;
             }

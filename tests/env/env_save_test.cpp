@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "env/env_devices.h"
 #include "env/env_store.h"
 #include "env/mtd_requests.h"
 #include "env_fixture.h"
@@ -45,17 +44,17 @@ TEST_P(SaveFlags, OtherCopyGetsFPlusOneCurrentCopyFPlusTwoSameText) {
     write_copy(cur, kOld, flag);
     write_copy(1 - cur, kOld, static_cast<std::uint8_t>(flag - 1));
     load();
-    ASSERT_EQ(env_current, current);
+    ASSERT_EQ(process_env().current(), current);
 
     ASSERT_EQ(set_new_variable(), 0);
     EXPECT_EQ(copy_bytes(1 - cur), make_env_image(kNew, static_cast<std::uint8_t>(flag + 1)));
     EXPECT_EQ(copy_bytes(cur), make_env_image(kNew, static_cast<std::uint8_t>(flag + 2)));
-    EXPECT_EQ(env_image()->flag(), static_cast<std::uint8_t>(flag + 2));
+    EXPECT_EQ(process_env().image()->flag(), static_cast<std::uint8_t>(flag + 2));
     EXPECT_EQ(sim.flash_ops(), 4) << "one erase and one write per copy";
 
     env_deinit();
     load();
-    EXPECT_EQ(env_current, current) << "the next load stays with the same copy";
+    EXPECT_EQ(process_env().current(), current) << "the next load stays with the same copy";
     EXPECT_STREQ(hs_getenv("ver"), "73.9.0.19");
 }
 
@@ -165,7 +164,7 @@ TEST_P(SaveFailure, ReportsAndStillWritesWhatItCan) {
     write_copy(0, kOld, 9);
     write_copy(1, kOld, 8);
     load();
-    ASSERT_EQ(env_current, 0u);
+    ASSERT_EQ(process_env().current(), 0u);
     const auto old0 = copy_bytes(0);
     const auto old1 = copy_bytes(1);
 
@@ -215,7 +214,7 @@ TEST_F(EnvDeviceTest, BadBlockUnderTheOtherCopyStillWritesTheCurrentOne) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(out.err, "End of range reached, aborting\nError: can't write fw_env to flash\n");
     EXPECT_EQ(copy_bytes(0), make_env_image(kNew, 11));
-    EXPECT_EQ(env_image()->flag(), 11) << "the flag advanced for both writes";
+    EXPECT_EQ(process_env().image()->flag(), 11) << "the flag advanced for both writes";
 }
 
 }  // namespace
