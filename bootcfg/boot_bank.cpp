@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "bootcfg/bank_rules.h"
 #include "bootcfg/partition_table.h"
 #include "platform/platform.h"
 #include "upfw.h"
@@ -13,31 +15,12 @@
 namespace upfw {
 namespace {
 
-// The boot command names the kernel bank as "ker<digit>", the boot arguments
-// name the root file system bank as "=fs<digit>".
-constexpr std::string_view kKernelMark = "ker";
-constexpr std::string_view kFilesysMark = "=fs";
-
 // Boot arguments that cannot take a bank digit (a network root, say) are
 // replaced by the device's standard flash boot arguments.
 constexpr std::string_view kDefaultBootargs =
     "mem=256M console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw rootfstype=ubifs";
 
 constexpr unsigned kRebootDelayUs = 3'000'000;
-
-// Bank 0 swaps '1' and '2' (99 - c); any other bank writes its own digit.
-// Returns the new digit.
-char put_bank_digit(std::string& text, std::size_t at, int bank) {
-    const char old = at < text.size() ? text[at] : '\0';
-    const char digit = bank != 0 ? static_cast<char>(('0' + (static_cast<unsigned>(bank) & 0xFFu)) & 0xFFu)
-                                 : static_cast<char>((99 - static_cast<unsigned char>(old)) & 0xFF);
-    if (at < text.size()) {
-        text[at] = digit;
-    } else {
-        text.push_back(digit);
-    }
-    return digit;
-}
 
 void report(const char* message) { std::fputs(message, stderr); }
 
@@ -54,25 +37,19 @@ UPFW_API int set_env_boot(int bank) {
     }
 
     std::string bootcmd(upfw::field_text(table.bootcmd));
-    const std::size_t ker = bootcmd.find(upfw::kKernelMark);
-    if (ker == std::string::npos) {
+    if (!upfw::select_bank_digit(bootcmd, upfw::kKernelMark, bank)) {
         upfw::report("Can't find kernel partition!\n");
         return -1;
     }
-    upfw::put_bank_digit(bootcmd, ker + upfw::kKernelMark.size(), bank);
 
     std::string bootargs(upfw::field_text(table.bootargs));
-    std::size_t fs = bootargs.find(upfw::kFilesysMark);
-    if (fs == std::string::npos) {
-        bootargs = upfw::kDefaultBootargs;
-        fs = bootargs.find(upfw::kFilesysMark);
-        if (fs == std::string::npos) {
-            upfw::report("Can't find filesys partition!\n");
-            return -1;
-        }
+    if (upfw::bank_digit_at(bootargs, upfw::kFilesysMark) == std::string::npos) bootargs = upfw::kDefaultBootargs;
+    const std::optional<char> fs_digit = upfw::select_bank_digit(bootargs, upfw::kFilesysMark, bank);
+    if (!fs_digit) {
+        upfw::report("Can't find filesys partition!\n");
+        return -1;
     }
-    const char fs_digit = upfw::put_bank_digit(bootargs, fs + upfw::kFilesysMark.size(), bank);
-    std::printf("\tFilesys will switch to fs%c after reboot!\n", fs_digit);
+    std::printf("\tFilesys will switch to fs%c after reboot!\n", *fs_digit);
 
     upfw::copy_to_field(table.bootcmd, bootcmd);
     upfw::copy_to_field(table.bootargs, bootargs);

@@ -57,8 +57,9 @@ UPFW_API int set_ptb_uboot_version(const char* version) {
     }
     PartitionTable table;
     get_env_mtd_table(&table);
-    table.records[0].version = *word;
-    return upfw::store_partition_record(0, table.records[0]);
+    PartitionRecord& uboot = table.records[upfw::kPartUboot];
+    uboot.version = *word;
+    return upfw::store_partition_record(upfw::kPartUboot, uboot);
 }
 
 }  // extern "C"

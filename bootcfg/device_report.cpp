@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "bootcfg/bank_rules.h"
 #include "bootcfg/partition_table.h"
 #include "common/version.h"
 #include "platform/platform.h"
@@ -23,10 +24,9 @@ void print_record(const PartitionTable& table, const PartitionRecord& record, Si
     const std::string name(field_text(record.name));
     const std::string bootargs(field_text(table.bootargs));
     const std::string bootcmd(field_text(table.bootcmd));
-    if (std::strstr(bootargs.c_str(), name.c_str()) != nullptr ||
-        std::strstr(bootcmd.c_str(), name.c_str()) != nullptr) {
+    if (partition_running(bootargs, bootcmd, name)) {
         std::printf("%s:(current)\n", name.c_str());
-    } else if (bootargs.find("nfs") != std::string::npos && name.find("fs") != std::string::npos) {
+    } else if (partition_replaced_by_network_root(bootargs, name)) {
         std::printf("%s:(nfs)\n", name.c_str());
     } else {
         std::printf("%s:\n", name.c_str());

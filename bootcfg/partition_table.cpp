@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "env/env_store.h"
 #include "env/env_vars.h"
 
 
@@ -126,7 +127,7 @@ constexpr std::uint32_t kUbootMinorMask = 0x0000FF00u;
 constexpr std::string_view kPlatformVersionPrefix = "73.";
 
 void boot_loader_version_fallback(PartitionTable& table) {
-    PartitionRecord& uboot = table.records[0];
+    PartitionRecord& uboot = table.records[kPartUboot];
     if ((uboot.version & kUbootMinorMask) != 0) return;
     const char* ver = hs_getenv("ver");
     if (ver == nullptr) return;
@@ -141,7 +142,7 @@ void boot_loader_version_fallback(PartitionTable& table) {
     }
     uboot.version = *version;
     // A reader does not fail because this write-back did.
-    (void)store_partition_record(0, uboot);
+    (void)store_partition_record(kPartUboot, uboot);
 }
 
 }  // namespace
@@ -246,7 +247,7 @@ UPFW_API int set_env_cmdline(PartitionTable* table) {
     if (!bootargs.empty()) vars[count++] = {"bootargs", bootargs};
     if (!bootcmd.empty()) vars[count++] = {"bootcmd", bootcmd};
     if (count == 0) return 0;
-    return upfw::env_set_many(std::span(vars.data(), count)) == 0 ? 0 : -1;
+    return upfw::env_set_many(upfw::process_env(), std::span(vars.data(), count)) == 0 ? 0 : -1;
 }
 
 UPFW_API int get_part_name(int index, char* dst) {

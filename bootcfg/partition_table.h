@@ -12,6 +12,14 @@
 
 namespace upfw {
 
+// Partitions by index into g_part_str and PartitionTable::records.
+inline constexpr std::size_t kPartUboot = 0;
+inline constexpr std::size_t kPartLogo = 2;
+inline constexpr std::size_t kPartKer1 = 3;
+inline constexpr std::size_t kPartKer2 = 4;
+inline constexpr std::size_t kPartFs1 = 5;
+inline constexpr std::size_t kPartFs2 = 6;
+
 // "bootargs" and "bootcmd" are held in 512-byte fields: 511 characters and a NUL.
 inline constexpr std::size_t kBootTextMax = sizeof(PartitionTable::bootargs) - 1;
 

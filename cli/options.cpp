@@ -2,12 +2,13 @@
 
 #include <getopt.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "bootcfg/device_report.h"
 #include "upfw.h"
@@ -111,15 +112,9 @@ std::uint64_t parse_number(const char* text) { return std::strtoull(text, nullpt
 std::uint8_t low8(const char* text) { return static_cast<std::uint8_t>(parse_number(text) & 0xFFu); }
 std::uint32_t low32(const char* text) { return static_cast<std::uint32_t>(parse_number(text) & 0xFFFFFFFFu); }
 
-// Copies at most `limit` characters of an argument into `buf`, terminated.
-template <std::size_t N>
-const char* cut(char (&buf)[N], const char* text, std::size_t limit) {
-    static_assert(N > 0);
-    const std::size_t n = std::min(std::strlen(text), std::min(limit, N - 1));
-    std::memcpy(buf, text, n);
-    buf[n] = '\0';
-    return buf;
-}
+// At most `limit` characters of an argument: the boot loader's fields for
+// these settings hold no more.
+std::string cut(const char* text, std::size_t limit) { return std::string(std::string_view(text).substr(0, limit)); }
 
 struct SettingResult {
     bool handled;
@@ -129,19 +124,16 @@ struct SettingResult {
 
 // Runs the setter of a setting option. Not a setting option: handled false.
 SettingResult apply_setting(int code, const char* arg) {
-    static char sn[33];
-    static char cmdline[513];
-    static char pri_file[33];
     switch (code) {
     case 'B': return {true, set_boot_state(static_cast<int>(low32(arg))), "set boot state faild.\n"};
     case 'S': return {true, set_switch_filesys(low32(arg)), "switch system faild.\n"};
-    case 'N': return {true, set_ptb_sn(cut(sn, arg, 32)), "update sn faild.\n"};
-    case 'C': return {true, set_ptb_cmdline(cut(cmdline, arg, 512)), "update cmdline faild.\n"};
+    case 'N': return {true, set_ptb_sn(cut(arg, 32).c_str()), "update sn faild.\n"};
+    case 'C': return {true, set_ptb_cmdline(cut(arg, 512).c_str()), "update cmdline faild.\n"};
     case 'D': return {true, set_ptb_bootdelay(low8(arg)), "update bootdelay faild.\n"};
     case kAutoBoot: return {true, set_ptb_autoboot(low8(arg)), "update auto_boot faild.\n"};
     case kAutoDownload: return {true, set_ptb_autodownload(low8(arg)), "update auto_dl faild.\n"};
     case kPriAddr: return {true, set_ptb_pri_addr(low32(arg)), "update pri_addr faild.\n"};
-    case kPriFile: return {true, set_ptb_pri_file(cut(pri_file, arg, 32)), "update pri_file faild.\n"};
+    case kPriFile: return {true, set_ptb_pri_file(cut(arg, 32).c_str()), "update pri_file faild.\n"};
     case kServerIp: return {true, set_ptb_tftpd_ip(arg), "update tftpd ip address faild.\n"};
     case 'E': return {true, set_ptb_eth_mac(0, arg), "update eth0 mac faild.\n"};
     case kEth0Ip: return {true, set_ptb_eth_ip(0, arg), "update eth0 ip address faild.\n"};

@@ -36,7 +36,7 @@ int fw_printenv(int argc, char* argv[]) {
         }
     }
 
-    const auto text = upfw::env_image()->text();
+    const auto text = upfw::process_env().image()->text();
     const std::string_view list(text.data(), text.size());
     int result = 0;
     for (int i = first; i < argc; ++i) {
@@ -75,7 +75,7 @@ int fw_setenv(int argc, char* argv[]) {
             value.emplace();
         *value += argv[i];
     }
-    return upfw::env_set(argv[1], value, true);
+    return upfw::env_set(upfw::process_env(), argv[1], value, true);
 }
 
 }  // extern "C"

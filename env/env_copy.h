@@ -3,24 +3,26 @@
 
 #include <cstddef>
 
+#include "env/env_devices.h"
 #include "env/env_image.h"
 
 namespace upfw {
 
 enum class EnvIoMode {
-    Read,  // read the current copy into the image
+    Read,  // read the copy `current` into the image
     Save,  // write the image to both copies
 };
 
-// Reads the current copy (env_current) into `image`, first recording the
-// device's flash type. 0 when the whole copy was read, else -1.
-int env_read_copy(int fd, EnvironmentImage& image);
+// Reads the copy at `device` into `image`, first recording the device's
+// flash type in it. 0 when the whole copy was read, else -1.
+int env_read_copy(int fd, EnvDevice& device, EnvironmentImage& image);
 
-// Advances the image's flag, seals its CRC and writes it to copy `target`.
-// 0, or the negative result of the range write.
-int env_write_copy(int fd, std::size_t target, EnvironmentImage& image);
+// Advances the image's flag, seals its CRC and writes it to the copy at
+// `device`. 0, or the negative result of the range write.
+int env_write_copy(int fd, const EnvDevice& device, EnvironmentImage& image);
 
-// Opens the device(s) and reads or saves. 0 or -1, messages printed.
-int env_device_io(EnvironmentImage& image, EnvIoMode mode);
+// Opens the device(s) and reads copy `current`, or saves to both copies with
+// `current` written last. 0 or -1, messages printed.
+int env_device_io(EnvDevices& devices, std::size_t current, EnvironmentImage& image, EnvIoMode mode);
 
 }  // namespace upfw

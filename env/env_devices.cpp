@@ -8,9 +8,6 @@
 
 namespace upfw {
 
-std::array<EnvDevice, 2> env_devices{};
-std::size_t env_current = 0;
-
 namespace {
 
 constexpr char kEnvDevicePath[] = "/dev/mtd1";
@@ -33,10 +30,10 @@ bool accessible(const EnvDevice& device) {
 
 }  // namespace
 
-int env_setup_devices() {
-    place_copy(env_devices[0], 0);
-    place_copy(env_devices[1], kCopySize);
-    if (!accessible(env_devices[0]) || !accessible(env_devices[1])) return -1;
+int env_setup_devices(EnvDevices& devices) {
+    place_copy(devices[0], 0);
+    place_copy(devices[1], kCopySize);
+    if (!accessible(devices[0]) || !accessible(devices[1])) return -1;
     return 0;
 }
 

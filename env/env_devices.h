@@ -23,17 +23,11 @@ struct EnvDevice {
     std::uint8_t flash_type;  // MTD type seen when the copy was last read; 0 before
 };
 
-// Copy 0 and copy 1; filled by env_setup_devices on every load.
-extern std::array<EnvDevice, 2> env_devices;
+// Copy 0 and copy 1.
+using EnvDevices = std::array<EnvDevice, 2>;
 
-// The copy the loaded image came from; the other one is written first on
-// every save.
-extern std::size_t env_current;
-
-inline std::size_t env_other() { return 1 - env_current; }
-
-// Fills env_devices with the fixed locations (flash_type is kept) and checks
+// Fills `devices` with the fixed locations (flash_type is kept) and checks
 // that the devices exist. 0, or -1 with the message printed.
-int env_setup_devices();
+int env_setup_devices(EnvDevices& devices);
 
 }  // namespace upfw

@@ -47,9 +47,8 @@ int env_block_is_bad(int fd, std::uint8_t flash_type, std::int64_t block_start) 
     return result;
 }
 
-std::int64_t env_read_range(std::size_t copy, int fd, std::span<std::uint8_t> dst, std::int64_t offset,
+std::int64_t env_read_range(const EnvDevice& device, int fd, std::span<std::uint8_t> dst, std::int64_t offset,
                             std::uint8_t flash_type) {
-    const EnvDevice& device = env_devices[copy];
     const std::int64_t block = block_length(device);
     const auto count = static_cast<std::int64_t>(dst.size());
     std::int64_t block_start = round_down(offset, block);
@@ -90,9 +89,8 @@ std::int64_t env_read_range(std::size_t copy, int fd, std::span<std::uint8_t> ds
     return done;
 }
 
-std::int64_t env_write_range(std::size_t copy, int fd, std::span<const std::uint8_t> src, std::int64_t offset,
-                             std::uint8_t flash_type) {
-    const EnvDevice& device = env_devices[copy];
+std::int64_t env_write_range(const EnvDevice& device, int fd, std::span<const std::uint8_t> src,
+                             std::int64_t offset, std::uint8_t flash_type) {
     const std::int64_t block = block_length(device);
     const auto count = static_cast<std::int64_t>(src.size());
     const std::int64_t erase_start = round_down(offset, block);
@@ -113,7 +111,7 @@ std::int64_t env_write_range(std::size_t copy, int fd, std::span<const std::uint
             return -1;
         }
         const std::span<std::uint8_t> merged(work.get(), static_cast<std::size_t>(total));
-        if (env_read_range(copy, fd, merged, erase_start, flash_type) != total) return -1;
+        if (env_read_range(device, fd, merged, erase_start, flash_type) != total) return -1;
         std::copy(src.begin(), src.end(), merged.subspan(static_cast<std::size_t>(in_block)).begin());
         data = work.get();
     }

@@ -2,17 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 
 #include "env/env_copy.h"
-#include "env/env_devices.h"
 #include "upfw.h"
 
 namespace upfw {
 
 namespace {
-
-std::optional<EnvironmentImage> g_image;
 
 std::optional<EnvironmentImage> allocate_copy(const EnvDevice& device) {
     auto image = EnvironmentImage::allocate(device.size);
@@ -21,10 +17,6 @@ std::optional<EnvironmentImage> allocate_copy(const EnvDevice& device) {
 }
 
 }  // namespace
-
-EnvironmentImage* env_image() { return g_image ? &*g_image : nullptr; }
-
-std::uint32_t env_data_size() { return env_devices[env_current].size - kEnvCrcSize; }
 
 std::size_t env_choose_copy(bool good0, std::uint8_t flag0, bool good1, std::uint8_t flag1) {
     if (good0 != good1) return good0 ? 0 : 1;
@@ -36,57 +28,62 @@ std::size_t env_choose_copy(bool good0, std::uint8_t flag0, bool good1, std::uin
     return flag0 >= flag1 ? 0 : 1;
 }
 
-int env_load() {
-    g_image.reset();
+int EnvStore::init() {
+    // A new load replaces the old image whatever its outcome: after a
+    // failure the store is not loaded, never half the old and half the new.
+    release();
+    if (env_setup_devices(devices_) != 0) return -1;
+    return load();
+}
 
-    auto copy0 = allocate_copy(env_devices[0]);
+int EnvStore::load() {
+    release();
+
+    auto copy0 = allocate_copy(devices_[0]);
     if (!copy0) return -1;
-    env_current = 0;
-    if (env_device_io(*copy0, EnvIoMode::Read) != 0) return -1;
+    if (env_device_io(devices_, 0, *copy0, EnvIoMode::Read) != 0) return -1;
     const bool good0 = copy0->crc_matches();
 
-    env_current = 1;
-    auto copy1 = allocate_copy(env_devices[1]);
+    auto copy1 = allocate_copy(devices_[1]);
     if (!copy1) return -1;
-    if (env_device_io(*copy1, EnvIoMode::Read) != 0) return -1;
+    if (env_device_io(devices_, 1, *copy1, EnvIoMode::Read) != 0) return -1;
 
-    const std::uint8_t type = env_devices[0].flash_type;
-    if (type != env_devices[1].flash_type || (type != kFlashNor && type != kFlashNand)) {
+    const std::uint8_t type = devices_[0].flash_type;
+    if (type != devices_[1].flash_type || (type != kFlashNor && type != kFlashNand)) {
         std::fputs("Incompatible flash types!\n", stderr);
         return -1;
     }
     const bool good1 = copy1->crc_matches();
 
-    env_current = env_choose_copy(good0, copy0->flag(), good1, copy1->flag());
+    current_ = env_choose_copy(good0, copy0->flag(), good1, copy1->flag());
     if (!good0 && !good1) {
         // Only the text is replaced: the stale CRC and flag stay until the
         // next save seals the image anew. Nothing is written now.
         std::fputs("Warning: Bad CRC, using default environment\n", stderr);
         std::copy(std::begin(env_default_text), std::end(env_default_text), copy0->text().begin());
     }
-    g_image = std::move(env_current == 0 ? copy0 : copy1);
+    image_ = std::move(current_ == 0 ? copy0 : copy1);
     return 0;
 }
 
-int env_save() {
-    if (!g_image) return -1;
-    return env_device_io(*g_image, EnvIoMode::Save);
+int EnvStore::save() {
+    if (!image_) return -1;
+    return env_device_io(devices_, current_, *image_, EnvIoMode::Save);
+}
+
+EnvStore& process_env() {
+    static EnvStore store;
+    return store;
 }
 
 }  // namespace upfw
 
 extern "C" {
 
-int env_init(void) {
-    // A new load replaces the old image whatever its outcome: after a
-    // failure the store is not loaded, never half the old and half the new.
-    upfw::g_image.reset();
-    if (upfw::env_setup_devices() != 0) return -1;
-    return upfw::env_load();
-}
+int env_init(void) { return upfw::process_env().init(); }
 
 int env_deinit(void) {
-    upfw::g_image.reset();
+    upfw::process_env().release();
     return 0;
 }
 

@@ -1,31 +1,60 @@
-// The loaded environment: a process-wide singleton from env_init to
-// env_deinit. Lookups hand out pointers into it, so it is replaced only by a
-// new load and released only by env_deinit.
+// The environment store: where the two copies lie, which of them the loaded
+// image came from, and the image itself. Lookups hand out pointers into the
+// image, so it is replaced only by a new load and released only by release().
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
+#include "env/env_devices.h"
 #include "env/env_image.h"
 
 namespace upfw {
 
-// The loaded image, or null when the store is not loaded (before env_init,
-// after a failed one, after env_deinit).
-EnvironmentImage* env_image();
-
-// Length of the CRC-covered area of the current copy (copy size - 4).
-std::uint32_t env_data_size();
-
-// Which copy the load works with, from each copy's CRC verdict and flag.
+// Which copy a load works with, from each copy's CRC verdict and flag.
 // The flag is a wrapping counter: 0 is newer than 255.
 std::size_t env_choose_copy(bool good0, std::uint8_t flag0, bool good1, std::uint8_t flag1);
 
-// Loads both copies at the locations in env_devices as they stand (env_init
-// sets them up first). 0, or -1 with the store left not loaded.
-int env_load();
+class EnvStore {
+public:
+    // Releases the image, places the copies at their fixed locations and
+    // loads them. 0, or -1 with the store left not loaded.
+    int init();
 
-// Writes the loaded image to both copies. -1 when not loaded or a write failed.
-int env_save();
+    // Loads both copies at the locations in devices() as they stand.
+    // 0, or -1 with the store left not loaded.
+    int load();
+
+    // Writes the loaded image to both copies. -1 when not loaded or a write failed.
+    int save();
+
+    void release() { image_.reset(); }
+
+    // The loaded image, or null when the store is not loaded (before init,
+    // after a failed one, after release).
+    EnvironmentImage* image() { return image_ ? &*image_ : nullptr; }
+    const EnvironmentImage* image() const { return image_ ? &*image_ : nullptr; }
+
+    // The copy the loaded image came from; the other one is written first
+    // on every save.
+    std::size_t current() const { return current_; }
+
+    // Length of the CRC-covered area of the current copy (copy size - 4).
+    std::uint32_t data_size() const { return devices_[current_].size - kEnvCrcSize; }
+
+    // Where load and save find the copies; init sets them.
+    EnvDevices& devices() { return devices_; }
+
+private:
+    EnvDevices devices_{};
+    std::size_t current_ = 0;
+    std::optional<EnvironmentImage> image_;
+};
+
+// The one store of the process, from env_init to env_deinit: the exported
+// C entry points (env_*, hs_*, fw_*, and the boot settings built on them)
+// all work on it.
+EnvStore& process_env();
 
 }  // namespace upfw

@@ -92,9 +92,9 @@ int replace_entry(std::span<char> text, const std::string& name, const std::opti
     return 0;
 }
 
-int seal_and_save(EnvironmentImage& image) {
+int seal_and_save(EnvStore& store, EnvironmentImage& image) {
     image.seal();
-    if (env_save() != 0) {
+    if (store.save() != 0) {
         std::fputs("Error: can't write fw_env to flash\n", stderr);
         return -1;
     }
@@ -103,19 +103,19 @@ int seal_and_save(EnvironmentImage& image) {
 
 }  // namespace
 
-int env_set(std::string_view name, std::optional<std::string_view> value, bool protect_serial) {
-    EnvironmentImage* image = env_image();
+int env_set(EnvStore& store, std::string_view name, std::optional<std::string_view> value, bool protect_serial) {
+    EnvironmentImage* image = store.image();
     if (!image) return -1;
     // The arguments may point into the image (a value just looked up), whose
     // entries are about to move.
     std::optional<std::string> new_value;
     if (value) new_value.emplace(*value);
     if (replace_entry(image->text(), std::string(name), new_value, protect_serial) != 0) return -1;
-    return seal_and_save(*image);
+    return seal_and_save(store, *image);
 }
 
-int env_set_many(std::span<const std::pair<std::string_view, std::string_view>> vars) {
-    EnvironmentImage* image = env_image();
+int env_set_many(EnvStore& store, std::span<const std::pair<std::string_view, std::string_view>> vars) {
+    EnvironmentImage* image = store.image();
     if (!image) return -1;
     std::vector<std::pair<std::string, std::optional<std::string>>> copies;
     copies.reserve(vars.size());
@@ -129,7 +129,7 @@ int env_set_many(std::span<const std::pair<std::string_view, std::string_view>> 
             return -1;
         }
     }
-    return seal_and_save(*image);
+    return seal_and_save(store, *image);
 }
 
 }  // namespace upfw
@@ -137,7 +137,7 @@ int env_set_many(std::span<const std::pair<std::string_view, std::string_view>> 
 extern "C" {
 
 char* hs_getenv(const char* name) {
-    const upfw::EnvironmentImage* image = upfw::env_image();
+    const upfw::EnvironmentImage* image = upfw::process_env().image();
     if (!image || !name) return nullptr;
     const char* value = nullptr;
     upfw::env_walk(upfw::text_of(*image), [&](std::string_view entry, std::size_t) {
@@ -150,7 +150,7 @@ char* hs_getenv(const char* name) {
 }
 
 int hs_printenv(void) {
-    const upfw::EnvironmentImage* image = upfw::env_image();
+    const upfw::EnvironmentImage* image = upfw::process_env().image();
     if (!image) return -1;
     const auto end = upfw::env_walk(upfw::text_of(*image), [](std::string_view entry, std::size_t) {
         if (!upfw::env_is_hidden(entry)) std::printf("%.*s\n", static_cast<int>(entry.size()), entry.data());
@@ -161,7 +161,7 @@ int hs_printenv(void) {
 
 int hs_setenv(const char* name, const char* value) {
     if (!name || !value) return -1;
-    return upfw::env_set(name, std::string_view(value), false);
+    return upfw::env_set(upfw::process_env(), name, std::string_view(value), false);
 }
 
 }  // extern "C"

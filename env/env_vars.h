@@ -23,6 +23,8 @@
 
 namespace upfw {
 
+class EnvStore;
+
 inline constexpr std::array<std::string_view, 3> kHiddenNames = {"passwd", "password", "secret"};
 
 bool env_is_hidden(std::string_view text);
@@ -41,17 +43,17 @@ std::optional<std::size_t> env_walk(std::string_view text, Visit visit);
 
 void env_report_not_terminated();
 
-// Sets `name` to `value`, or deletes it when `value` is empty, and saves.
+// Sets `name` to `value` in `store`, or deletes it when `value` is empty, and saves.
 // With `protect_serial`, an existing "serial#" is refused. The image is left
 // untouched when the new entry would not fit. 0, or -1 (errno set for an
 // unterminated list and the refused name).
-int env_set(std::string_view name, std::optional<std::string_view> value, bool protect_serial);
+int env_set(EnvStore& store, std::string_view name, std::optional<std::string_view> value, bool protect_serial);
 
 // Sets several variables with one save, so that settings which only make
 // sense together (a boot command and the boot arguments of the same bank)
 // reach flash together or not at all. All or nothing in memory too: when one
 // entry does not fit, the image is left as it was. 0 or -1.
-int env_set_many(std::span<const std::pair<std::string_view, std::string_view>> vars);
+int env_set_many(EnvStore& store, std::span<const std::pair<std::string_view, std::string_view>> vars);
 
 template <typename Visit>
 std::optional<std::size_t> env_walk(std::string_view text, Visit visit) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "bootcfg/bank_rules.h"
+#include "bootcfg/partition_table.h"
 #include "common/report.h"
 #include "common/version.h"
 #include "package/model_query.h"
@@ -24,10 +26,6 @@ constexpr const char* kSpecialOemMarker = "/opt/app/bin/special_oem.cfg";
 // Left for the application when a package moves the file system from 7.x
 // or lower to 8.x or higher.
 constexpr const char* kUpdbMarker = "/mnt/nand/updb.cfg";
-
-constexpr std::size_t kUbootRecord = 0;
-constexpr std::size_t kFs1Record = 5;
-constexpr std::size_t kFs2Record = 6;
 
 constexpr std::size_t kChipinfoExamined = 64;
 constexpr std::size_t kChipinfoVariantIndex = 14;
@@ -90,8 +88,8 @@ extern "C" int UPFW_version_check(const char* path) {
         return -4;
     }
     const std::string_view bootargs(table.bootargs, ::strnlen(table.bootargs, sizeof table.bootargs));
-    const bool on_fs2 = bootargs.find("fs2") != std::string_view::npos;
-    const std::uint32_t current = table.records[on_fs2 ? kFs2Record : kFs1Record].version;
+    const int running = filesys_bank_named(bootargs);
+    const std::uint32_t current = table.records[bank_partition(BankImage::Filesys, running)].version;
     const std::uint32_t next = header.entries[kFsSlot].version;
 
     const unsigned nmaj = version_major(next);
@@ -99,7 +97,7 @@ extern "C" int UPFW_version_check(const char* path) {
     const unsigned npat = version_patch(next);
     const unsigned cmaj = version_major(current);
     const unsigned cpat = version_patch(current);
-    const unsigned pdev = version_platform(table.records[kUbootRecord].version);
+    const unsigned pdev = version_platform(table.records[kPartUboot].version);
     const unsigned pbld = version_platform(header.entries[kBldSlot].version);
     const unsigned pbld2 = version_platform(header.entries[kBld2Slot].version);
 

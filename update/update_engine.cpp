@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string_view>
 
+#include "bootcfg/bank_rules.h"
 #include "bootcfg/partition_table.h"
 #include "common/version.h"
 #include "package/model_query.h"
@@ -16,9 +18,8 @@
 namespace upfw {
 namespace {
 
-// Package slots (as in img_name) and partition indices (as in g_part_str).
+// Package slots (as in img_name).
 enum Slot : std::size_t { kSlotBld = 0, kSlotKer = 1, kSlotFs = 2, kSlotJpg = 4, kSlotBld2 = 5 };
-enum Part : std::size_t { kPartUboot = 0, kPartLogo = 2, kPartKer1 = 3, kPartKer2 = 4, kPartFs1 = 5, kPartFs2 = 6 };
 
 using Targets = std::array<UpdateTarget, UPFW_SLOT_COUNT>;
 using Devices = std::array<MtdDeviceEntry, UPFW_PART_COUNT>;
@@ -73,21 +74,10 @@ void print_target(const UpdateTarget& t) {
                 static_cast<int>(version_patch(t.version)));
 }
 
-// Flips the bank digit after `marker` in `text`: the digit found (1 or 2),
-// 0 when the marker is missing, -1 when the digit is neither.
-int flip_bank_digit(char* text, const char* marker) {
-    char* found = std::strstr(text, marker);
-    if (found == nullptr) return 0;
-    char& digit = found[std::strlen(marker)];
-    if (digit == '2') {
-        digit = '1';
-        return 2;
-    }
-    if (digit == '1') {
-        digit = '2';
-        return 1;
-    }
-    return -1;
+// The characters of a boot text field, up to its NUL.
+template <std::size_t N>
+std::span<char> text_of(char (&field)[N]) {
+    return {field, field_text(field).size()};
 }
 
 // Writes the chosen targets in slot order. The result code of the update,
@@ -162,7 +152,7 @@ extern "C" UPFW_API int UPFW_run_update(const char* path) {
 
     // Only the working copy is switched here; the environment keeps naming
     // the running bank until every image of the new one is on flash.
-    const int current_bank = flip_bank_digit(table.bootargs, "=fs");
+    const int current_bank = flip_bank_digit(text_of(table.bootargs), kFilesysMark);
     if (current_bank == 0) {
         std::fprintf(stderr, "cmdline: %s \n", table.bootargs);
         std::fputs("bootargs not find fs, maybe NFS!\n", stderr);
@@ -176,7 +166,7 @@ extern "C" UPFW_API int UPFW_run_update(const char* path) {
 
     // The boot command's digit follows the boot arguments' new bank only by
     // being flipped; the kernel's target is chosen from the boot arguments.
-    const int command_bank = flip_bank_digit(table.bootcmd, "ker");
+    const int command_bank = flip_bank_digit(text_of(table.bootcmd), kKernelMark);
     if (command_bank == 0) {
         std::fputs(" bootcmd is null!\n", stderr);
         return RESULT_PTB_FAILED;
@@ -216,14 +206,15 @@ extern "C" UPFW_API int UPFW_run_update(const char* path) {
         std::fputs("No filesys image!\n", stderr);
         return RESULT_FILESYS_FAILED;
     }
-    const MtdDeviceEntry& fs = devices[current_bank == 1 ? kPartFs2 : kPartFs1];
+    const int new_bank = other_bank(current_bank);
+    const MtdDeviceEntry& fs = devices[bank_partition(BankImage::Filesys, new_bank)];
     choose(targets[kSlotFs], field_text(fs.part_name), fs);
 
     if (!present(entries[kSlotKer])) {
         std::fputs("No kernel image!\n", stderr);
         return RESULT_KERNEL_FAILED;
     }
-    const MtdDeviceEntry& ker = devices[current_bank == 1 ? kPartKer2 : kPartKer1];
+    const MtdDeviceEntry& ker = devices[bank_partition(BankImage::Kernel, new_bank)];
     choose(targets[kSlotKer], field_text(ker.part_name), ker);
 
     if (const int result = write_targets(path, header, targets); result != RESULT_SUCCESS) return result;

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "bootcfg/partition_table.h"
 #include "bootcfg_fixture.h"
 #include "support/capture.h"
+#include "support/case_name.h"
 #include "upfw.h"
 
 namespace upfw::test {
@@ -26,39 +28,52 @@ const std::string kDefaultBootargsFs2 =
 // ---- selecting a bank ------------------------------------------------------------------
 
 struct BankCase {
-    const char* what;
+    const char* name;
     std::string bootcmd, bootargs;
     int bank;
     std::string want_bootcmd, want_bootargs;
     char notice_digit;
 };
 
-TEST_F(BootcfgTest, SelectingABankSetsBothBankDigits) {
-    const BankCase cases[] = {
-        {"swap from 1", kBootcmdKer1, kBootargsFs1, 0, kBootcmdKer2, kBootargsFs2, '2'},
-        {"swap back from 2", kBootcmdKer2, kBootargsFs2, 0, kBootcmdKer1, kBootargsFs1, '1'},
-        {"select 2", kBootcmdKer1, kBootargsFs1, 2, kBootcmdKer2, kBootargsFs2, '2'},
-        {"select 1", kBootcmdKer2, kBootargsFs2, 1, kBootcmdKer1, kBootargsFs1, '1'},
-        {"select the running bank", kBootcmdKer2, kBootargsFs2, 2, kBootcmdKer2, kBootargsFs2, '2'},
-        {"digits swap independently", kBootcmdKer2, kBootargsFs1, 0, kBootcmdKer1, kBootargsFs2, '2'},
-        {"network root, select 1", kBootcmdKer1, kNfsBootargs, 1, kBootcmdKer1, kDefaultBootargs, '1'},
-        {"network root, swap", kBootcmdKer1, kNfsBootargs, 0, kBootcmdKer2, kDefaultBootargsFs2, '2'},
-        {"only the first mark counts", "ker1 ker1", "a=fs1 b=fs1", 0, "ker2 ker1", "a=fs2 b=fs1", '2'},
-    };
-    for (const BankCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        load({{"bootargs", c.bootargs}, {"bootcmd", c.bootcmd}, {"bootdelay", "1"}});
-        const int ops = sim.flash_ops();
-        int result = -1;
-        const Output output = capture([&] { result = set_env_boot(c.bank); });
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(output.out, std::string("\tFilesys will switch to fs") + c.notice_digit + " after reboot!\n");
-        EXPECT_EQ(output.err, "");
-        EXPECT_GT(sim.flash_ops(), ops);  // stored even when nothing changed
-        EXPECT_EQ(stored(), (EnvVars{{"bootdelay", "1"}, {"bootargs", c.want_bootargs}, {"bootcmd", c.want_bootcmd}}));
-        env_deinit();
-    }
+const BankCase kBankCases[] = {
+    {.name = "SwapFrom1", .bootcmd = kBootcmdKer1, .bootargs = kBootargsFs1, .bank = 0,
+     .want_bootcmd = kBootcmdKer2, .want_bootargs = kBootargsFs2, .notice_digit = '2'},
+    {.name = "SwapBackFrom2", .bootcmd = kBootcmdKer2, .bootargs = kBootargsFs2, .bank = 0,
+     .want_bootcmd = kBootcmdKer1, .want_bootargs = kBootargsFs1, .notice_digit = '1'},
+    {.name = "Select2", .bootcmd = kBootcmdKer1, .bootargs = kBootargsFs1, .bank = 2,
+     .want_bootcmd = kBootcmdKer2, .want_bootargs = kBootargsFs2, .notice_digit = '2'},
+    {.name = "Select1", .bootcmd = kBootcmdKer2, .bootargs = kBootargsFs2, .bank = 1,
+     .want_bootcmd = kBootcmdKer1, .want_bootargs = kBootargsFs1, .notice_digit = '1'},
+    {.name = "SelectTheRunningBank", .bootcmd = kBootcmdKer2, .bootargs = kBootargsFs2, .bank = 2,
+     .want_bootcmd = kBootcmdKer2, .want_bootargs = kBootargsFs2, .notice_digit = '2'},
+    {.name = "DigitsSwapIndependently", .bootcmd = kBootcmdKer2, .bootargs = kBootargsFs1, .bank = 0,
+     .want_bootcmd = kBootcmdKer1, .want_bootargs = kBootargsFs2, .notice_digit = '2'},
+    {.name = "NetworkRootSelect1", .bootcmd = kBootcmdKer1, .bootargs = kNfsBootargs, .bank = 1,
+     .want_bootcmd = kBootcmdKer1, .want_bootargs = kDefaultBootargs, .notice_digit = '1'},
+    {.name = "NetworkRootSwap", .bootcmd = kBootcmdKer1, .bootargs = kNfsBootargs, .bank = 0,
+     .want_bootcmd = kBootcmdKer2, .want_bootargs = kDefaultBootargsFs2, .notice_digit = '2'},
+    {.name = "OnlyTheFirstMarkCounts", .bootcmd = "ker1 ker1", .bootargs = "a=fs1 b=fs1", .bank = 0,
+     .want_bootcmd = "ker2 ker1", .want_bootargs = "a=fs2 b=fs1", .notice_digit = '2'},
+};
+
+void PrintTo(const BankCase& c, std::ostream* os) { *os << c.name; }
+
+class SelectBank : public BootcfgTest, public ::testing::WithParamInterface<BankCase> {};
+
+TEST_P(SelectBank, SetsBothBankDigits) {
+    const BankCase& c = GetParam();
+    load({{"bootargs", c.bootargs}, {"bootcmd", c.bootcmd}, {"bootdelay", "1"}});
+    const int ops = sim.flash_ops();
+    int result = -1;
+    const Output output = capture([&] { result = set_env_boot(c.bank); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(output.out, std::string("\tFilesys will switch to fs") + c.notice_digit + " after reboot!\n");
+    EXPECT_EQ(output.err, "");
+    EXPECT_GT(sim.flash_ops(), ops);  // stored even when nothing changed
+    EXPECT_EQ(stored(), (EnvVars{{"bootdelay", "1"}, {"bootargs", c.want_bootargs}, {"bootcmd", c.want_bootcmd}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(BootBank, SelectBank, ::testing::ValuesIn(kBankCases), CaseName{});
 
 TEST_F(BootcfgTest, ABootCommandWithoutKernelMarkChangesNothing) {
     for (const EnvVars& vars : {EnvVars{{"bootargs", kBootargsFs1}, {"bootcmd", "bootm 0x82000000"}},
@@ -201,37 +216,43 @@ TEST_F(BankPowerCutTest, StoringTheBootTexts) {
 // ---- boot state ------------------------------------------------------------------------
 
 struct StateCase {
+    const char* name;
     std::optional<std::string> before;
     int state;
     std::optional<std::string> after;
     bool written;
 };
 
-TEST_F(BootcfgTest, BootStateMovesBetweenNoneAndDoneOnly) {
-    const StateCase cases[] = {
-        {"None", 1, "Done", true},
-        {"Done", 1, "Done", false},
-        {"None", 7, "Done", true},
-        {"Done", 0, "None", true},
-        {"None", 0, "None", false},
-        {"was None once", 1, "Done", true},  // any value containing the word counts
-        {"unknown", 1, "unknown", false},
-        {"unknown", 0, "unknown", false},
-        {std::nullopt, 1, std::nullopt, false},
-        {std::nullopt, 0, std::nullopt, false},
-    };
-    for (const StateCase& c : cases) {
-        SCOPED_TRACE(c.before.value_or("(absent)") + " with state " + std::to_string(c.state));
-        EnvVars vars = {{"bootdelay", "1"}};
-        if (c.before) vars.emplace_back("bootState", *c.before);
-        load(vars);
-        const int ops = sim.flash_ops();
-        EXPECT_EQ(set_boot_state(c.state), 0);
-        EXPECT_EQ(stored_value("bootState"), c.after);
-        EXPECT_EQ(sim.flash_ops() > ops, c.written);
-        env_deinit();
-    }
+const StateCase kStateCases[] = {
+    {.name = "NoneToDone", .before = "None", .state = 1, .after = "Done", .written = true},
+    {.name = "DoneStaysDone", .before = "Done", .state = 1, .after = "Done", .written = false},
+    {.name = "AnyNonZeroStateIsDone", .before = "None", .state = 7, .after = "Done", .written = true},
+    {.name = "DoneToNone", .before = "Done", .state = 0, .after = "None", .written = true},
+    {.name = "NoneStaysNone", .before = "None", .state = 0, .after = "None", .written = false},
+    // Any value containing the word counts.
+    {.name = "ValueContainingNone", .before = "was None once", .state = 1, .after = "Done", .written = true},
+    {.name = "UnknownValueKeptForDone", .before = "unknown", .state = 1, .after = "unknown", .written = false},
+    {.name = "UnknownValueKeptForNone", .before = "unknown", .state = 0, .after = "unknown", .written = false},
+    {.name = "AbsentStaysAbsentForDone", .before = std::nullopt, .state = 1, .after = std::nullopt, .written = false},
+    {.name = "AbsentStaysAbsentForNone", .before = std::nullopt, .state = 0, .after = std::nullopt, .written = false},
+};
+
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
+
+class BootState : public BootcfgTest, public ::testing::WithParamInterface<StateCase> {};
+
+TEST_P(BootState, MovesBetweenNoneAndDoneOnly) {
+    const StateCase& c = GetParam();
+    EnvVars vars = {{"bootdelay", "1"}};
+    if (c.before) vars.emplace_back("bootState", *c.before);
+    load(vars);
+    const int ops = sim.flash_ops();
+    EXPECT_EQ(set_boot_state(c.state), 0);
+    EXPECT_EQ(stored_value("bootState"), c.after);
+    EXPECT_EQ(sim.flash_ops() > ops, c.written);
 }
+
+INSTANTIATE_TEST_SUITE_P(BootBank, BootState, ::testing::ValuesIn(kStateCases), CaseName{});
 
 TEST_F(BootcfgTest, AFailedBootStateStoreIsReported) {
     load({{"bootState", "None"}});
@@ -244,28 +265,39 @@ TEST_F(BootcfgTest, AFailedBootStateStoreIsReported) {
 // ---- memory size -----------------------------------------------------------------------
 
 struct MemoryCase {
+    const char* name;
     std::string bootargs;
     int megabytes;
     std::string want;
 };
 
-TEST_F(BootcfgTest, MemorySizeOverwritesThreeCharactersAfterMem) {
-    const MemoryCase cases[] = {
-        {"mem=256M console=ttyAMA0,115200", 148, "mem=148M console=ttyAMA0,115200"},
-        {"mem=256M console=ttyAMA0,115200", 512, "mem=128M console=ttyAMA0,115200"},
-        {"mem=128M console=ttyAMA0,115200", 256, "mem=256M console=ttyAMA0,115200"},
-        {"mem=256M console=ttyAMA0,115200", 0, "mem=128M console=ttyAMA0,115200"},
-        {"console=ttyAMA0 mem=1024M", 148, "console=ttyAMA0 mem=1484M"},
-        {"console=ttyAMA0 mem=1", 256, "console=ttyAMA0 mem=256"},  // a short text is extended
-    };
-    for (const MemoryCase& c : cases) {
-        SCOPED_TRACE(c.bootargs + " with " + std::to_string(c.megabytes));
-        load({{"bootargs", c.bootargs}, {"bootcmd", kBootcmdKer1}});
-        EXPECT_EQ(set_cmdline_memory(c.megabytes), 0);
-        EXPECT_EQ(stored(), (EnvVars{{"bootargs", c.want}, {"bootcmd", kBootcmdKer1}}));
-        env_deinit();
-    }
+const MemoryCase kMemoryCases[] = {
+    {.name = "Size148", .bootargs = "mem=256M console=ttyAMA0,115200", .megabytes = 148,
+     .want = "mem=148M console=ttyAMA0,115200"},
+    {.name = "UnknownSizeGives128", .bootargs = "mem=256M console=ttyAMA0,115200", .megabytes = 512,
+     .want = "mem=128M console=ttyAMA0,115200"},
+    {.name = "Size256", .bootargs = "mem=128M console=ttyAMA0,115200", .megabytes = 256,
+     .want = "mem=256M console=ttyAMA0,115200"},
+    {.name = "ZeroGives128", .bootargs = "mem=256M console=ttyAMA0,115200", .megabytes = 0,
+     .want = "mem=128M console=ttyAMA0,115200"},
+    {.name = "FourDigitSizeKeepsItsLastDigit", .bootargs = "console=ttyAMA0 mem=1024M", .megabytes = 148,
+     .want = "console=ttyAMA0 mem=1484M"},
+    {.name = "ShortTextIsExtended", .bootargs = "console=ttyAMA0 mem=1", .megabytes = 256,
+     .want = "console=ttyAMA0 mem=256"},
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
+
+class MemorySize : public BootcfgTest, public ::testing::WithParamInterface<MemoryCase> {};
+
+TEST_P(MemorySize, OverwritesThreeCharactersAfterMem) {
+    const MemoryCase& c = GetParam();
+    load({{"bootargs", c.bootargs}, {"bootcmd", kBootcmdKer1}});
+    EXPECT_EQ(set_cmdline_memory(c.megabytes), 0);
+    EXPECT_EQ(stored(), (EnvVars{{"bootargs", c.want}, {"bootcmd", kBootcmdKer1}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(BootBank, MemorySize, ::testing::ValuesIn(kMemoryCases), CaseName{});
 
 TEST_F(BootcfgTest, MemorySizeNeedsAMemArgument) {
     load({{"bootargs", "console=ttyAMA0,115200"}, {"bootcmd", kBootcmdKer1}});

@@ -14,16 +14,32 @@
 #include "env/env_store.h"
 #include "platform/sim/sim_device.h"
 #include "support/capture.h"
+#include "support/case_name.h"
 #include "support/sim_fixture.h"
 #include "upfw.h"
 
 namespace upfw::test {
 
-// Flash type of the env device, for tests that run on both.
-inline const char* flash_name(std::uint8_t type) { return type == sim::kMtdNor ? "Nor" : "Nand"; }
+// The kind of flash under the env device, for tests that run on both.
+struct Flash {
+    const char* name;
+    std::uint8_t type;
+};
+inline constexpr Flash kNor{.name = "Nor", .type = sim::kMtdNor};
+inline constexpr Flash kNand{.name = "Nand", .type = sim::kMtdNand};
+inline const auto kBothFlashes = ::testing::Values(kNor, kNand);
 
-inline std::string flash_case_name(const ::testing::TestParamInfo<std::uint8_t>& param_info) {
-    return flash_name(param_info.param);
+// The failure a table row injects: the nth call of `op` on /dev/mtd1 (and,
+// for ioctl, of `request`) fails with `err`.
+struct Fault {
+    sim::Op op;
+    int nth;
+    int err;
+    unsigned long request = 0;
+};
+
+inline void inject(sim::SimDevice& device, const Fault& fault) {
+    device.fail_nth(fault.op, fault.nth, fault.err, "/dev/mtd1", fault.request);
 }
 
 inline sim::MtdGeometry env_geometry(std::uint8_t type) {
@@ -66,7 +82,7 @@ inline Output load(int expected_result = 0) {
 inline // The loaded image's list, up to and including its closing empty entry
 // (the whole text when the list is not closed).
 std::string loaded_list() {
-    const auto text = env_image()->text();
+    const auto text = process_env().image()->text();
     const std::string_view all(text.data(), text.size());
     std::size_t pos = 0;
     while (pos < all.size() && all[pos] != '\0') {

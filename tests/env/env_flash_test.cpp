@@ -26,26 +26,25 @@ protected:
     // Copy 0: `sectors` blocks of 16 KiB from device offset 0.
     void use_device(sim::MtdGeometry geometry, std::uint32_t sectors) {
         sim.add_mtd("env", geometry, kEnvMtd);
-        EnvDevice& d = env_devices[0];
-        std::strcpy(d.path, "/dev/mtd1");
-        d.offset = 0;
-        d.size = sectors * kBlock;
-        d.erase_size = kBlock;
-        d.sectors = sectors;
-        d.flash_type = geometry.type;
+        device = EnvDevice{.path = "/dev/mtd1",
+                           .offset = 0,
+                           .size = sectors * kBlock,
+                           .erase_size = kBlock,
+                           .sectors = sectors,
+                           .flash_type = geometry.type};
         type = geometry.type;
         fd = sys::Fd(sys::open("/dev/mtd1", O_RDWR));
         ASSERT_TRUE(fd.valid());
     }
     std::int64_t write(std::span<const std::uint8_t> data, std::int64_t offset, Output* out = nullptr) {
         std::int64_t result = 0;
-        Output o = capture([&] { result = env_write_range(0, fd.get(), data, offset, type); });
+        Output o = capture([&] { result = env_write_range(device, fd.get(), data, offset, type); });
         if (out) *out = o;
         return result;
     }
     std::int64_t read(std::span<std::uint8_t> data, std::int64_t offset, Output* out = nullptr) {
         std::int64_t result = 0;
-        Output o = capture([&] { result = env_read_range(0, fd.get(), data, offset, type); });
+        Output o = capture([&] { result = env_read_range(device, fd.get(), data, offset, type); });
         if (out) *out = o;
         return result;
     }
@@ -54,6 +53,7 @@ protected:
     }
 
     sim::SimDevice sim;
+    EnvDevice device{};
     sys::Fd fd;
     std::uint8_t type = 0;
 };

@@ -6,7 +6,6 @@
 #include <string>
 #include <tuple>
 
-#include "env/env_devices.h"
 #include "env/env_image.h"
 #include "env/env_store.h"
 #include "env/mtd_requests.h"
@@ -29,27 +28,23 @@ struct LoadCase {
 };
 
 const LoadCase kLoadCases[] = {
-    {"EqualFlags", {true, 5}, {true, 5}, 0},
-    {"Flags7And8", {true, 7}, {true, 8}, 1},
-    {"Flags9And8", {true, 9}, {true, 8}, 0},
-    {"Flags255And0", {true, 255}, {true, 0}, 1},
-    {"Flags0And255", {true, 0}, {true, 255}, 0},
-    {"Flags0And1", {true, 0}, {true, 1}, 1},
-    {"Flags254And255", {true, 254}, {true, 255}, 1},
-    {"Flags255And254", {true, 255}, {true, 254}, 0},
-    {"OnlyCopy1Good", {false, 200}, {true, 3}, 1},
-    {"OnlyCopy0Good", {true, 3}, {false, 200}, 0},
+    {.name = "EqualFlags", .copy0 = {.good = true, .flag = 5}, .copy1 = {.good = true, .flag = 5}, .current = 0},
+    {.name = "Flags7And8", .copy0 = {.good = true, .flag = 7}, .copy1 = {.good = true, .flag = 8}, .current = 1},
+    {.name = "Flags9And8", .copy0 = {.good = true, .flag = 9}, .copy1 = {.good = true, .flag = 8}, .current = 0},
+    {.name = "Flags255And0", .copy0 = {.good = true, .flag = 255}, .copy1 = {.good = true, .flag = 0}, .current = 1},
+    {.name = "Flags0And255", .copy0 = {.good = true, .flag = 0}, .copy1 = {.good = true, .flag = 255}, .current = 0},
+    {.name = "Flags0And1", .copy0 = {.good = true, .flag = 0}, .copy1 = {.good = true, .flag = 1}, .current = 1},
+    {.name = "Flags254And255", .copy0 = {.good = true, .flag = 254}, .copy1 = {.good = true, .flag = 255}, .current = 1},
+    {.name = "Flags255And254", .copy0 = {.good = true, .flag = 255}, .copy1 = {.good = true, .flag = 254}, .current = 0},
+    {.name = "OnlyCopy1Good", .copy0 = {.good = false, .flag = 200}, .copy1 = {.good = true, .flag = 3}, .current = 1},
+    {.name = "OnlyCopy0Good", .copy0 = {.good = true, .flag = 3}, .copy1 = {.good = false, .flag = 200}, .current = 0},
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
-std::string load_case_name(const ::testing::TestParamInfo<std::tuple<std::uint8_t, LoadCase>>& param_info) {
-    return std::string(flash_name(std::get<0>(param_info.param))) + std::get<1>(param_info.param).name;
-}
-
-class LoadChoice : public EnvDeviceTest, public ::testing::WithParamInterface<std::tuple<std::uint8_t, LoadCase>> {
+class LoadChoice : public EnvDeviceTest, public ::testing::WithParamInterface<std::tuple<Flash, LoadCase>> {
 protected:
-    LoadChoice() : EnvDeviceTest(std::get<0>(GetParam())) {}
+    LoadChoice() : EnvDeviceTest(std::get<0>(GetParam()).type) {}
 };
 
 TEST_P(LoadChoice, PicksTheCopySilently) {
@@ -62,30 +57,28 @@ TEST_P(LoadChoice, PicksTheCopySilently) {
     const Output out = load();
     EXPECT_EQ(out.err, "");
     EXPECT_EQ(out.out, "");
-    EXPECT_EQ(env_current, c.current);
-    EXPECT_EQ(env_data_size(), 65532u);
+    EXPECT_EQ(process_env().current(), c.current);
+    EXPECT_EQ(process_env().data_size(), 65532u);
     ASSERT_NE(hs_getenv("who"), nullptr);
     EXPECT_STREQ(hs_getenv("who"), c.current == 0 ? "copy0" : "copy1");
-    const auto image = env_image()->bytes();
+    const auto image = process_env().image()->bytes();
     EXPECT_TRUE(std::equal(image.begin(), image.end(), copy_bytes(static_cast<int>(c.current)).begin()))
         << "the image is the chosen copy byte for byte";
 }
 
 INSTANTIATE_TEST_SUITE_P(EnvLoad, LoadChoice,
-                         ::testing::Combine(::testing::Values(sim::kMtdNor, sim::kMtdNand),
-                                            ::testing::ValuesIn(kLoadCases)),
-                         load_case_name);
+                         ::testing::Combine(kBothFlashes, ::testing::ValuesIn(kLoadCases)), CaseName{});
 
-class BothCopiesBad : public EnvDeviceTest, public ::testing::WithParamInterface<std::uint8_t> {
+class BothCopiesBad : public EnvDeviceTest, public ::testing::WithParamInterface<Flash> {
 protected:
-    BothCopiesBad() : EnvDeviceTest(GetParam()) {}
+    BothCopiesBad() : EnvDeviceTest(GetParam().type) {}
 };
 
 TEST_P(BothCopiesBad, ErasedFlashGivesTheDefaultEnvironment) {
     const Output out = load();
     EXPECT_EQ(out.err, "Warning: Bad CRC, using default environment\n");
-    EXPECT_EQ(env_current, 0u);
-    const auto bytes = env_image()->bytes();
+    EXPECT_EQ(process_env().current(), 0u);
+    const auto bytes = process_env().image()->bytes();
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()) + 4, sizeof env_default_text);
     EXPECT_EQ(text, std::string_view(env_default_text, sizeof env_default_text));
     // Everything else keeps what was read: the stored CRC word, the filler, the flag.
@@ -103,13 +96,12 @@ TEST_P(BothCopiesBad, CorruptCopiesGiveTheDefaultEnvironmentOverTheirText) {
     spoil_copy(1);
     const Output out = load();
     EXPECT_EQ(out.err, "Warning: Bad CRC, using default environment\n");
-    EXPECT_EQ(env_current, 0u);
+    EXPECT_EQ(process_env().current(), 0u);
     EXPECT_EQ(hs_getenv("a"), nullptr);
-    EXPECT_EQ(env_image()->flag(), 4) << "copy 0's flag stays until the next save";
+    EXPECT_EQ(process_env().image()->flag(), 4) << "copy 0's flag stays until the next save";
 }
 
-INSTANTIATE_TEST_SUITE_P(EnvLoad, BothCopiesBad, ::testing::Values(sim::kMtdNor, sim::kMtdNand),
-                         flash_case_name);
+INSTANTIATE_TEST_SUITE_P(EnvLoad, BothCopiesBad, kBothFlashes, CaseName{});
 
 TEST(EnvDefault, TextIsTheBuiltInEnvironment) {
     const std::string_view text(env_default_text, sizeof env_default_text);
@@ -130,7 +122,7 @@ protected:
     }
     // A failed load leaves nothing loaded and nothing written.
     void expect_not_loaded() {
-        EXPECT_EQ(env_image(), nullptr);
+        EXPECT_EQ(process_env().image(), nullptr);
         EXPECT_EQ(hs_getenv("a"), nullptr);
         EXPECT_EQ(sim.flash_ops(), 0);
     }
@@ -145,7 +137,7 @@ TEST_F(EnvLoadFailure, BadNandBlockOfEitherCopy) {
         device.mark_bad(kEnvMtd, block);
         const Output out = load(-1);
         EXPECT_EQ(out.err, "Too few good blocks within range\n") << "block " << block;
-        EXPECT_EQ(env_image(), nullptr);
+        EXPECT_EQ(process_env().image(), nullptr);
     }
 }
 
@@ -154,7 +146,7 @@ TEST_F(EnvLoadFailure, MissingDevice) {
     device.add_mtd("uboot", sim::nor(0x80000), 0);
     const Output out = load(-1);
     EXPECT_EQ(out.err, "Cannot access MTD device /dev/mtd1: No such file or directory\n");
-    EXPECT_EQ(env_image(), nullptr);
+    EXPECT_EQ(process_env().image(), nullptr);
 }
 
 TEST_F(EnvLoadFailure, UnsupportedFlashType) {
@@ -162,46 +154,64 @@ TEST_F(EnvLoadFailure, UnsupportedFlashType) {
     device.add_mtd("env", sim::MtdGeometry{sim::kMtdRam, 2 * kEnvCopySize, kEnvCopySize, 1, 0}, kEnvMtd);
     const Output out = load(-1);
     EXPECT_EQ(out.err, "Unsupported flash type 1\n");
-    EXPECT_EQ(env_image(), nullptr);
+    EXPECT_EQ(process_env().image(), nullptr);
 }
 
 TEST_F(EnvLoadFailure, CopiesOnDifferentKindsOfFlash) {
     sim.add_mtd("nor", sim::nor(2 * kEnvCopySize), 2);
     sim.program(2, kEnvCopySize, make_env_image({{"a", "1"}}, 0));
-    ASSERT_EQ(env_setup_devices(), 0);
-    std::strcpy(env_devices[1].path, "/dev/mtd2");
+    EnvStore& store = process_env();
+    ASSERT_EQ(env_setup_devices(store.devices()), 0);
+    std::strcpy(store.devices()[1].path, "/dev/mtd2");
     int result = 0;
-    const Output out = capture([&] { result = env_load(); });
+    const Output out = capture([&] { result = store.load(); });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(out.err, "Incompatible flash types!\n");
     expect_not_loaded();
 }
 
-TEST_F(EnvLoadFailure, DeviceErrors) {
-    struct Case {
-        sim::Op op;
-        int nth;
-        int err;
-        unsigned long request;
-        const char* message;
-    };
-    const Case cases[] = {
-        {sim::Op::Open, 1, EACCES, 0, "Can't open /dev/mtd1: Permission denied\n"},
-        {sim::Op::Open, 2, EACCES, 0, "Can't open /dev/mtd1: Permission denied\n"},
-        {sim::Op::Ioctl, 1, EIO, mtd::kMemGetInfo, "Cannot get MTD information: Input/output error\n"},
-        {sim::Op::Ioctl, 2, EIO, mtd::kMemGetBadBlock, "Cannot read bad block mark: Input/output error\n"},
-        {sim::Op::Pread, 1, EIO, 0, "Read error on /dev/mtd1: Input/output error\n"},
-        {sim::Op::Pread, 2, EIO, 0, "Read error on /dev/mtd1: Input/output error\n"},
-        {sim::Op::Close, 1, EIO, 0, "I/O error on /dev/mtd1: Input/output error\n"},
-    };
-    for (const auto& c : cases) {
-        sim.clear_faults();
-        sim.fail_nth(c.op, c.nth, c.err, "/dev/mtd1", c.request);
-        const Output out = load(-1);
-        EXPECT_EQ(out.err, c.message) << "op " << static_cast<int>(c.op) << " nth " << c.nth;
-        expect_not_loaded();
-    }
+struct DeviceErrorCase {
+    const char* name;
+    Fault fault;
+    const char* message;
+};
+
+const DeviceErrorCase kDeviceErrorCases[] = {
+    {.name = "OpenCopy0",
+     .fault = {.op = sim::Op::Open, .nth = 1, .err = EACCES},
+     .message = "Can't open /dev/mtd1: Permission denied\n"},
+    {.name = "OpenCopy1",
+     .fault = {.op = sim::Op::Open, .nth = 2, .err = EACCES},
+     .message = "Can't open /dev/mtd1: Permission denied\n"},
+    {.name = "GetInfo",
+     .fault = {.op = sim::Op::Ioctl, .nth = 1, .err = EIO, .request = mtd::kMemGetInfo},
+     .message = "Cannot get MTD information: Input/output error\n"},
+    {.name = "BadBlockTest",
+     .fault = {.op = sim::Op::Ioctl, .nth = 2, .err = EIO, .request = mtd::kMemGetBadBlock},
+     .message = "Cannot read bad block mark: Input/output error\n"},
+    {.name = "ReadCopy0",
+     .fault = {.op = sim::Op::Pread, .nth = 1, .err = EIO},
+     .message = "Read error on /dev/mtd1: Input/output error\n"},
+    {.name = "ReadCopy1",
+     .fault = {.op = sim::Op::Pread, .nth = 2, .err = EIO},
+     .message = "Read error on /dev/mtd1: Input/output error\n"},
+    {.name = "CloseCopy0",
+     .fault = {.op = sim::Op::Close, .nth = 1, .err = EIO},
+     .message = "I/O error on /dev/mtd1: Input/output error\n"},
+};
+
+void PrintTo(const DeviceErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class LoadDeviceError : public EnvLoadFailure, public ::testing::WithParamInterface<DeviceErrorCase> {};
+
+TEST_P(LoadDeviceError, IsReportedAndNothingIsLoaded) {
+    inject(sim, GetParam().fault);
+    const Output out = load(-1);
+    EXPECT_EQ(out.err, GetParam().message);
+    expect_not_loaded();
 }
+
+INSTANTIATE_TEST_SUITE_P(EnvLoadFailure, LoadDeviceError, ::testing::ValuesIn(kDeviceErrorCases), CaseName{});
 
 TEST_F(EnvLoadFailure, FailedReloadDropsTheImageLoadedBefore) {
     load();
@@ -218,7 +228,7 @@ TEST_F(EnvLoadFailure, FlippedBitOnReadMakesThatCopyBad) {
     sim.flip_read_bits(kEnvMtd, 100, 0x10);
     const Output out = load();
     EXPECT_EQ(out.err, "");
-    EXPECT_EQ(env_current, 1u);
+    EXPECT_EQ(process_env().current(), 1u);
     EXPECT_STREQ(hs_getenv("a"), "copy1");
 }
 
@@ -248,7 +258,7 @@ TEST(EnvNotLoaded, EveryOperationFailsWithoutTouchingFlash) {
         value = hs_getenv("a");
         printed = hs_printenv();
         set = hs_setenv("a", "1");
-        saved = env_save();
+        saved = process_env().save();
     });
     EXPECT_EQ(value, nullptr);
     EXPECT_EQ(printed, -1);

@@ -16,7 +16,6 @@
 #include <tuple>
 #include <vector>
 
-#include "env/env_devices.h"
 #include "env/env_store.h"
 #include "env_fixture.h"
 
@@ -35,18 +34,26 @@ const char* tear_name(sim::Tear tear) {
 }
 
 struct CutCase {
-    std::uint8_t flash;
+    const char* name;
+    Flash flash;
     std::size_t current;
     bool other_damaged;
 };
 
-void PrintTo(const CutCase& c, std::ostream* os) {
-    *os << flash_name(c.flash) << ", current copy " << c.current << (c.other_damaged ? ", other copy damaged" : "");
-}
+const CutCase kCutCases[] = {
+    {.name = "NorCurrentCopy0", .flash = kNor, .current = 0, .other_damaged = false},
+    {.name = "NorCurrentCopy1", .flash = kNor, .current = 1, .other_damaged = false},
+    {.name = "NandCurrentCopy0", .flash = kNand, .current = 0, .other_damaged = false},
+    {.name = "NandCurrentCopy1", .flash = kNand, .current = 1, .other_damaged = false},
+    {.name = "NandCurrentCopy0OtherDamaged", .flash = kNand, .current = 0, .other_damaged = true},
+    {.name = "NandCurrentCopy1OtherDamaged", .flash = kNand, .current = 1, .other_damaged = true},
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
 class PowerCut : public EnvDeviceTest, public ::testing::WithParamInterface<CutCase> {
 protected:
-    PowerCut() : EnvDeviceTest(GetParam().flash) {}
+    PowerCut() : EnvDeviceTest(GetParam().flash.type) {}
 
     std::vector<std::uint8_t> flash_now() { return sim.flash_copy(kEnvMtd, 0, 2 * kEnvCopySize); }
     void restore(const std::vector<std::uint8_t>& bytes) { sim.program(kEnvMtd, 0, bytes); }
@@ -58,14 +65,8 @@ protected:
     }
 };
 
-std::string power_cut_name(const ::testing::TestParamInfo<CutCase>& param_info) {
-    const CutCase& c = param_info.param;
-    return std::string(flash_name(c.flash)) + "CurrentCopy" + std::to_string(c.current) +
-           (c.other_damaged ? "OtherDamaged" : "");
-}
-
 TEST_P(PowerCut, EveryCutLeavesTheOldOrTheNewEnvironment) {
-    const auto [flash, current, other_damaged] = GetParam();
+    const auto [name, flash, current, other_damaged] = GetParam();
     const int cur = static_cast<int>(current);
     // Start near the wrap so that it is crossed early on.
     const std::uint8_t start_flag = 240;
@@ -85,7 +86,7 @@ TEST_P(PowerCut, EveryCutLeavesTheOldOrTheNewEnvironment) {
         for (int save = 0; save < 128 && faults.size() < 10; ++save) {
             if (other_damaged) spoil_copy(1 - cur);
             const auto before = flash_now();
-            if (!reboot_and_load() || env_current != current) {
+            if (!reboot_and_load() || process_env().current() != current) {
                 faults.push_back("save " + std::to_string(save) + ": the starting state does not load as it should");
                 return;
             }
@@ -146,11 +147,7 @@ TEST_P(PowerCut, EveryCutLeavesTheOldOrTheNewEnvironment) {
     std::printf("power cut points tried: %d\n", cut_points);
 }
 
-INSTANTIATE_TEST_SUITE_P(EnvSave, PowerCut,
-                         ::testing::Values(CutCase{sim::kMtdNor, 0, false}, CutCase{sim::kMtdNor, 1, false},
-                                           CutCase{sim::kMtdNand, 0, false}, CutCase{sim::kMtdNand, 1, false},
-                                           CutCase{sim::kMtdNand, 0, true}, CutCase{sim::kMtdNand, 1, true}),
-                         power_cut_name);
+INSTANTIATE_TEST_SUITE_P(EnvSave, PowerCut, ::testing::ValuesIn(kCutCases), CaseName{});
 
 }  // namespace
 }  // namespace upfw::test

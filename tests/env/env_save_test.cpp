@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "env/env_devices.h"
 #include "env/env_store.h"
 #include "env/mtd_requests.h"
 #include "env_fixture.h"
@@ -29,48 +28,48 @@ int set_new_variable() {
 // ---- flags ----------------------------------------------------------------------
 
 struct FlagCase {
+    const char* name;
     std::size_t current;
     std::uint8_t flag;  // of the current copy; the other is one behind
 };
 
-void PrintTo(const FlagCase& c, std::ostream* os) {
-    *os << "current copy " << c.current << ", flag " << unsigned{c.flag};
-}
+const FlagCase kFlagCases[] = {
+    {.name = "Copy0Flag5", .current = 0, .flag = 5},     {.name = "Copy1Flag5", .current = 1, .flag = 5},
+    {.name = "Copy0Flag253", .current = 0, .flag = 253}, {.name = "Copy1Flag253", .current = 1, .flag = 253},
+    {.name = "Copy0Flag254", .current = 0, .flag = 254}, {.name = "Copy1Flag254", .current = 1, .flag = 254},
+    {.name = "Copy0Flag255", .current = 0, .flag = 255}, {.name = "Copy1Flag255", .current = 1, .flag = 255},
+    {.name = "Copy0Flag0", .current = 0, .flag = 0},     {.name = "Copy1Flag0", .current = 1, .flag = 0},
+};
+
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
 
 class SaveFlags : public EnvDeviceTest, public ::testing::WithParamInterface<FlagCase> {};
 
 TEST_P(SaveFlags, OtherCopyGetsFPlusOneCurrentCopyFPlusTwoSameText) {
-    const auto [current, flag] = GetParam();
+    const auto [name, current, flag] = GetParam();
     const int cur = static_cast<int>(current);
     write_copy(cur, kOld, flag);
     write_copy(1 - cur, kOld, static_cast<std::uint8_t>(flag - 1));
     load();
-    ASSERT_EQ(env_current, current);
+    ASSERT_EQ(process_env().current(), current);
 
     ASSERT_EQ(set_new_variable(), 0);
     EXPECT_EQ(copy_bytes(1 - cur), make_env_image(kNew, static_cast<std::uint8_t>(flag + 1)));
     EXPECT_EQ(copy_bytes(cur), make_env_image(kNew, static_cast<std::uint8_t>(flag + 2)));
-    EXPECT_EQ(env_image()->flag(), static_cast<std::uint8_t>(flag + 2));
+    EXPECT_EQ(process_env().image()->flag(), static_cast<std::uint8_t>(flag + 2));
     EXPECT_EQ(sim.flash_ops(), 4) << "one erase and one write per copy";
 
     env_deinit();
     load();
-    EXPECT_EQ(env_current, current) << "the next load stays with the same copy";
+    EXPECT_EQ(process_env().current(), current) << "the next load stays with the same copy";
     EXPECT_STREQ(hs_getenv("ver"), "73.9.0.19");
 }
 
-INSTANTIATE_TEST_SUITE_P(EnvSave, SaveFlags,
-                         ::testing::Values(FlagCase{0, 5}, FlagCase{1, 5}, FlagCase{0, 253}, FlagCase{1, 253},
-                                           FlagCase{0, 254}, FlagCase{1, 254}, FlagCase{0, 255}, FlagCase{1, 255},
-                                           FlagCase{0, 0}, FlagCase{1, 0}),
-                         [](const ::testing::TestParamInfo<FlagCase>& param_info) {
-                             return "Copy" + std::to_string(param_info.param.current) + "Flag" +
-                                    std::to_string(param_info.param.flag);
-                         });
+INSTANTIATE_TEST_SUITE_P(EnvSave, SaveFlags, ::testing::ValuesIn(kFlagCases), CaseName{});
 
-class SaveOnFlash : public EnvDeviceTest, public ::testing::WithParamInterface<std::uint8_t> {
+class SaveOnFlash : public EnvDeviceTest, public ::testing::WithParamInterface<Flash> {
 protected:
-    SaveOnFlash() : EnvDeviceTest(GetParam()) {}
+    SaveOnFlash() : EnvDeviceTest(GetParam().type) {}
 };
 
 TEST_P(SaveOnFlash, BothCopiesHoldTheSameEnvironment) {
@@ -121,7 +120,7 @@ TEST_P(SaveOnFlash, DefaultEnvironmentReachesFlashWithTheNextSave) {
     EXPECT_STREQ(hs_getenv("ver"), "73.9.0.19");
 }
 
-INSTANTIATE_TEST_SUITE_P(EnvSave, SaveOnFlash, ::testing::Values(sim::kMtdNor, sim::kMtdNand), flash_case_name);
+INSTANTIATE_TEST_SUITE_P(EnvSave, SaveOnFlash, kBothFlashes, CaseName{});
 
 // ---- failures -------------------------------------------------------------------------
 
@@ -130,29 +129,63 @@ enum class After { Old, New, Erased };
 
 struct FailCase {
     const char* name;
-    sim::Op op;
-    int nth;
-    int err;
-    unsigned long request;
+    Fault fault;
     std::string message;  // before "Error: can't write fw_env to flash\n"
     After other;          // copy 1: written first
     After current;        // copy 0
 };
 
 const FailCase kFailCases[] = {
-    {"OtherWrite", sim::Op::Write, 1, EIO, 0, "Write error on /dev/mtd1: Input/output error\n", After::Erased, After::New},
-    {"CurrentWrite", sim::Op::Write, 2, EIO, 0, "Write error on /dev/mtd1: Input/output error\n", After::New, After::Erased},
-    {"OtherErase", sim::Op::Ioctl, 1, EIO, mtd::kMemErase, "MTD erase error on /dev/mtd1: Input/output error\n",
-     After::Old, After::New},
-    {"CurrentErase", sim::Op::Ioctl, 2, EIO, mtd::kMemErase, "MTD erase error on /dev/mtd1: Input/output error\n",
-     After::New, After::Old},
-    {"OtherSeek", sim::Op::Lseek, 1, EINVAL, 0, "Seek error on /dev/mtd1: Invalid argument\n", After::Erased, After::New},
-    {"OtherBadBlockTest", sim::Op::Ioctl, 1, EIO, mtd::kMemGetBadBlock, "Cannot read bad block mark: Input/output error\n",
-     After::Old, After::New},
-    {"OtherClose", sim::Op::Close, 1, EIO, 0, "I/O error on /dev/mtd1: Input/output error\n", After::New, After::New},
-    {"CurrentClose", sim::Op::Close, 2, EIO, 0, "I/O error on /dev/mtd1: Input/output error\n", After::New, After::New},
-    {"OtherOpen", sim::Op::Open, 2, EACCES, 0, "Can't open /dev/mtd1: Permission denied\n", After::Old, After::Old},
-    {"CurrentOpen", sim::Op::Open, 1, EACCES, 0, "Can't open /dev/mtd1: Permission denied\n", After::Old, After::Old},
+    {.name = "OtherWrite",
+     .fault = {.op = sim::Op::Write, .nth = 1, .err = EIO},
+     .message = "Write error on /dev/mtd1: Input/output error\n",
+     .other = After::Erased,
+     .current = After::New},
+    {.name = "CurrentWrite",
+     .fault = {.op = sim::Op::Write, .nth = 2, .err = EIO},
+     .message = "Write error on /dev/mtd1: Input/output error\n",
+     .other = After::New,
+     .current = After::Erased},
+    {.name = "OtherErase",
+     .fault = {.op = sim::Op::Ioctl, .nth = 1, .err = EIO, .request = mtd::kMemErase},
+     .message = "MTD erase error on /dev/mtd1: Input/output error\n",
+     .other = After::Old,
+     .current = After::New},
+    {.name = "CurrentErase",
+     .fault = {.op = sim::Op::Ioctl, .nth = 2, .err = EIO, .request = mtd::kMemErase},
+     .message = "MTD erase error on /dev/mtd1: Input/output error\n",
+     .other = After::New,
+     .current = After::Old},
+    {.name = "OtherSeek",
+     .fault = {.op = sim::Op::Lseek, .nth = 1, .err = EINVAL},
+     .message = "Seek error on /dev/mtd1: Invalid argument\n",
+     .other = After::Erased,
+     .current = After::New},
+    {.name = "OtherBadBlockTest",
+     .fault = {.op = sim::Op::Ioctl, .nth = 1, .err = EIO, .request = mtd::kMemGetBadBlock},
+     .message = "Cannot read bad block mark: Input/output error\n",
+     .other = After::Old,
+     .current = After::New},
+    {.name = "OtherClose",
+     .fault = {.op = sim::Op::Close, .nth = 1, .err = EIO},
+     .message = "I/O error on /dev/mtd1: Input/output error\n",
+     .other = After::New,
+     .current = After::New},
+    {.name = "CurrentClose",
+     .fault = {.op = sim::Op::Close, .nth = 2, .err = EIO},
+     .message = "I/O error on /dev/mtd1: Input/output error\n",
+     .other = After::New,
+     .current = After::New},
+    {.name = "OtherOpen",
+     .fault = {.op = sim::Op::Open, .nth = 2, .err = EACCES},
+     .message = "Can't open /dev/mtd1: Permission denied\n",
+     .other = After::Old,
+     .current = After::Old},
+    {.name = "CurrentOpen",
+     .fault = {.op = sim::Op::Open, .nth = 1, .err = EACCES},
+     .message = "Can't open /dev/mtd1: Permission denied\n",
+     .other = After::Old,
+     .current = After::Old},
 };
 
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
@@ -165,11 +198,11 @@ TEST_P(SaveFailure, ReportsAndStillWritesWhatItCan) {
     write_copy(0, kOld, 9);
     write_copy(1, kOld, 8);
     load();
-    ASSERT_EQ(env_current, 0u);
+    ASSERT_EQ(process_env().current(), 0u);
     const auto old0 = copy_bytes(0);
     const auto old1 = copy_bytes(1);
 
-    sim.fail_nth(c.op, c.nth, c.err, "/dev/mtd1", c.request);
+    inject(sim, c.fault);
     int result = 0;
     const Output out = capture([&] { result = hs_setenv("ver", "73.9.0.19"); });
     EXPECT_EQ(result, -1);
@@ -202,8 +235,7 @@ TEST_P(SaveFailure, ReportsAndStillWritesWhatItCan) {
     EXPECT_NE(hs_getenv("bootargs"), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(EnvSave, SaveFailure, ::testing::ValuesIn(kFailCases),
-                         [](const ::testing::TestParamInfo<FailCase>& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(EnvSave, SaveFailure, ::testing::ValuesIn(kFailCases), CaseName{});
 
 TEST_F(EnvDeviceTest, BadBlockUnderTheOtherCopyStillWritesTheCurrentOne) {
     write_copy(0, kOld, 9);
@@ -215,7 +247,7 @@ TEST_F(EnvDeviceTest, BadBlockUnderTheOtherCopyStillWritesTheCurrentOne) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(out.err, "End of range reached, aborting\nError: can't write fw_env to flash\n");
     EXPECT_EQ(copy_bytes(0), make_env_image(kNew, 11));
-    EXPECT_EQ(env_image()->flag(), 11) << "the flag advanced for both writes";
+    EXPECT_EQ(process_env().image()->flag(), 11) << "the flag advanced for both writes";
 }
 
 }  // namespace

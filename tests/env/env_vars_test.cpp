@@ -42,11 +42,11 @@ protected:
     // A command that must change nothing, in memory or on flash.
     template <typename Body>
     Output expect_unchanged(Body body) {
-        const auto bytes = env_image()->bytes();
+        const auto bytes = process_env().image()->bytes();
         const std::vector<std::uint8_t> before(bytes.begin(), bytes.end());
         const int ops = sim.flash_ops();
         Output out = capture(body);
-        EXPECT_TRUE(std::equal(before.begin(), before.end(), env_image()->bytes().begin())) << "image changed";
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), process_env().image()->bytes().begin())) << "image changed";
         EXPECT_EQ(sim.flash_ops(), ops);
         return out;
     }
@@ -79,7 +79,7 @@ TEST_F(EnvVarsTest, NameMustMatchUpToTheEqualsSign) {
 TEST_F(EnvVarsTest, ValuePointsIntoTheLoadedImage) {
     given({{"a", "1"}});
     const char* value = hs_getenv("a");
-    const auto bytes = env_image()->bytes();
+    const auto bytes = process_env().image()->bytes();
     EXPECT_GE(reinterpret_cast<const std::uint8_t*>(value), bytes.data());
     EXPECT_LT(reinterpret_cast<const std::uint8_t*>(value), bytes.data() + bytes.size());
 }
@@ -139,7 +139,7 @@ TEST_F(EnvVarsTest, DeletingTheOnlyVariableLeavesAnEmptyList) {
     given({{"a", "1"}});
     EXPECT_EQ(run_command(fw_setenv, {"fw_setenv", "a"}), 0);
     EXPECT_EQ(loaded_list(), "\0"s);
-    const auto text = env_image()->text();
+    const auto text = process_env().image()->text();
     EXPECT_EQ(std::string(text.data(), 4), "\0\0\0\0"s) << "a NUL at the start followed by a NUL";
     expect_on_flash({});
     ASSERT_EQ(hs_setenv("b", "2"), 0);
@@ -192,7 +192,7 @@ TEST_F(EnvVarsTest, SeveralVariablesInOneSave) {
     const std::pair<std::string_view, std::string_view> vars[] = {{"bootargs", "root=ubi0:fs2"},
                                                                   {"bootcmd", "nand read ker2"}};
     const int ops = sim.flash_ops();
-    EXPECT_EQ(env_set_many(vars), 0);
+    EXPECT_EQ(env_set_many(process_env(), vars), 0);
     EXPECT_EQ(sim.flash_ops() - ops, 4) << "one save";
     expect_on_flash({{"x", "1"}, {"bootargs", "root=ubi0:fs2"}, {"bootcmd", "nand read ker2"}});
 }
@@ -226,7 +226,7 @@ TEST_F(EnvRoomTest, ExactFitSucceedsOneByteMoreOverflows) {
     EXPECT_EQ(out.err, "Error: environment overflow, \"n\" deleted\n");
 
     ASSERT_EQ(hs_setenv("n", std::string(fit, 'v').c_str()), 0);
-    const auto text = env_image()->text();
+    const auto text = process_env().image()->text();
     EXPECT_EQ(text[kTextRoom - 1], '\0');
     EXPECT_EQ(text[kTextRoom - 2], '\0');
     EXPECT_EQ(text[kTextRoom - 3], 'v');
@@ -261,7 +261,7 @@ TEST_F(EnvRoomTest, SeveralVariablesAreAllOrNothing) {
     const std::pair<std::string_view, std::string_view> vars[] = {{"bootargs", "root=ubi0:fs2"},
                                                                   {"bootcmd", too_long}};
     int result = 0;
-    const Output out = expect_unchanged([&] { result = env_set_many(vars); });
+    const Output out = expect_unchanged([&] { result = env_set_many(process_env(), vars); });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(out.err, "Error: environment overflow, \"bootcmd\" deleted\n");
     EXPECT_STREQ(hs_getenv("bootargs"), "root=ubi0:fs1");
