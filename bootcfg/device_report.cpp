@@ -1,11 +1,11 @@
 #include "bootcfg/device_report.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "bootcfg/bank_rules.h"
 #include "bootcfg/partition_table.h"
+#include "common/report.h"
 #include "common/version.h"
 #include "platform/platform.h"
 #include "upfw.h"
@@ -25,29 +25,29 @@ void print_record(const PartitionTable& table, const PartitionRecord& record, Si
     const std::string bootargs(field_text(table.bootargs));
     const std::string bootcmd(field_text(table.bootcmd));
     if (partition_running(bootargs, bootcmd, name)) {
-        std::printf("%s:(current)\n", name.c_str());
+        upfw::say_out("%s:(current)\n", name.c_str());
     } else if (partition_replaced_by_network_root(bootargs, name)) {
-        std::printf("%s:(nfs)\n", name.c_str());
+        upfw::say_out("%s:(nfs)\n", name.c_str());
     } else {
-        std::printf("%s:\n", name.c_str());
+        upfw::say_out("%s:\n", name.c_str());
     }
-    std::printf("\tversion = %u.%u.%u.%u\n", version_platform(record.version), version_major(record.version),
+    upfw::say_out("\tversion = %u.%u.%u.%u\n", version_platform(record.version), version_major(record.version),
                 version_minor(record.version), version_patch(record.version));
     if (size_line == SizeLine::Bytes) {
-        std::printf("\tsize    = 0x%08X (%u K)\n", record.size, record.size / 1024);
+        upfw::say_out("\tsize    = 0x%08X (%u K)\n", record.size, record.size / 1024);
     } else {
-        std::printf("\tsize    = %u K\n", record.size / 1024);
+        upfw::say_out("\tsize    = %u K\n", record.size / 1024);
     }
-    std::printf("\tdate    = %u/%u/%u\n", date_year(record.date), date_month(record.date), date_day(record.date));
+    upfw::say_out("\tdate    = %u/%u/%u\n", date_year(record.date), date_month(record.date), date_day(record.date));
 }
 
 }  // namespace
 
 void display_part_table() {
-    std::printf("Vantorell update version: %s \n", kShowVersion);
+    upfw::say_out("Vantorell update version: %s \n", kShowVersion);
     PartitionTable table;
     if (get_env_mtd_table(&table) != 0) {
-        std::fputs("flprog_get_part_table faild!\n", stderr);
+        upfw::say_err("flprog_get_part_table faild!\n");
         table = PartitionTable{};
     }
     for (const PartitionRecord& record : table.records) {
@@ -56,7 +56,7 @@ void display_part_table() {
 }
 
 void display_version() {
-    std::printf("Vantorell update version: %s\n", kToolVersion);
+    upfw::say_out("Vantorell update version: %s\n", kToolVersion);
     PartitionTable table;
     (void)get_env_mtd_table(&table);
     for (const PartitionRecord& record : table.records) {
@@ -68,12 +68,12 @@ void display_version() {
 
 extern "C" UPFW_API int display_info(void) {
     upfw::display_part_table();
-    std::printf("\nMore details:\n\n");
-    std::printf("Mtd information: \n");
+    upfw::say_out("\nMore details:\n\n");
+    upfw::say_out("Mtd information: \n");
     (void)upfw::sys::run("cat /proc/mtd ");
     const int result = hs_printenv();
     if (result < 0) {
-        std::fputs("hs_printenv faild!\n", stderr);
+        upfw::say_err("hs_printenv faild!\n");
         return result;
     }
     return 0;

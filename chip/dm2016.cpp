@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 
-#include <cstdio>
-
 #include "common/report.h"
 #include "platform/platform.h"
 #include "upfw.h"
@@ -23,7 +21,7 @@ using upfw::i2c::Adapter;
 extern "C" int dm2016_open(void) {
     const int fd = upfw::sys::open(upfw::i2c::kBusPath, O_RDWR);
     if (fd < 0) {
-        std::puts("Unable to open i2c bus 2!!!");
+        upfw::say_out("Unable to open i2c bus 2!!!\n");
         return fd;
     }
     // A standard adapter refuses this 8-bit form; the chip is selected again
@@ -43,7 +41,7 @@ extern "C" int dm2016_eeprom_read(int fd, unsigned int start, unsigned int lengt
         buf[i] = static_cast<unsigned char>(address & 0xFFu);
         const int result = upfw::i2c::read_register(fd, adapter, buf[i], buf[i]);
         if (result < 0) {
-            std::printf("dm2016 read addr 0x%x error. \n", address);
+            upfw::say_out("dm2016 read addr 0x%x error. \n", address);
             return result;
         }
     }

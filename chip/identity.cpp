@@ -1,9 +1,9 @@
 // The device identity string: stored in the environment, recovered from the
 // identity EEPROM when the environment lost it.
-#include <cstdio>
 #include <cstring>
 
 #include "chip/dm2016.h"
+#include "common/report.h"
 #include "platform/platform.h"
 #include "upfw.h"
 
@@ -29,7 +29,7 @@ extern "C" int qvchip_write(const char* text) {
 
 extern "C" int qvchip_read(char* dst) {
     if (dst == nullptr) {
-        std::puts("Chipinfo pointer error!");
+        upfw::say_out("Chipinfo pointer error!\n");
         return -1;
     }
     if (const char* stored = hs_getenv(upfw::kChipinfoVariable)) {
@@ -51,14 +51,14 @@ extern "C" int qvchip_read(char* dst) {
 
     if (!recovered) {
         std::memcpy(dst, upfw::kDefaultChipinfo, upfw::kChipinfoLength);
-        std::puts("There is no Chipinfo in the env. Use default Chipinfo.");
+        upfw::say_out("There is no Chipinfo in the env. Use default Chipinfo.\n");
         return 0;
     }
     if (qvchip_write(eeprom_text) != 0) {
-        std::puts("Write Chipinfo error.");
+        upfw::say_out("Write Chipinfo error.\n");
         return 0;
     }
-    std::puts("Recover form dm2016.");
+    upfw::say_out("Recover form dm2016.\n");
     copy_identity(dst, eeprom_text);
     return 0;
 }

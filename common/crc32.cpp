@@ -84,15 +84,16 @@ std::uint32_t crc32_no_comp(std::uint32_t crc, const std::uint8_t* buf, std::uin
     return crc;
 }
 
-std::uint32_t crc32(std::uint32_t crc, const std::uint8_t* buf, std::uint32_t len) {
-    return ~crc32_no_comp(~crc, buf, len);
+// zlib's types (see upfw.h); the register is the low 32 bits of `crc`.
+unsigned long crc32(unsigned long crc, const unsigned char* buf, unsigned int len) {
+    return ~crc32_no_comp(~static_cast<std::uint32_t>(crc), buf, len);
 }
 
 // The chunk size once bounded the work between watchdog kicks; nothing here
 // has a watchdog to serve, so the result is simply the CRC.
 std::uint32_t crc32_wd(std::uint32_t crc, const std::uint8_t* buf, std::uint32_t len, std::uint32_t chunk) {
     static_cast<void>(chunk);
-    return crc32(crc, buf, len);
+    return static_cast<std::uint32_t>(crc32(crc, buf, len));
 }
 
 }  // extern "C"

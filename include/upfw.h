@@ -7,7 +7,7 @@
  *
  * Conventions: functions return 0 on success and a negative number (mostly -1)
  * on failure; lookups return a pointer or NULL. Messages go to stderr, reports
- * to stdout.
+ * to stdout; a program can route or silence them (UPFW_set_message_handler).
  */
 #ifndef UPFW_H
 #define UPFW_H
@@ -147,6 +147,39 @@ typedef enum ResultCode {
 } ResultCode;
 
 /* ------------------------------------------------------------------------ */
+/* Messages                                                                 */
+/* ------------------------------------------------------------------------ */
+
+/* Where a message would have gone without a handler. */
+#define UPFW_MESSAGE_STDOUT 1 /* reports and notices */
+#define UPFW_MESSAGE_STDERR 2 /* failures */
+
+/*
+ * Receives each library message instead of the standard streams: `stream`
+ * is UPFW_MESSAGE_STDOUT or UPFW_MESSAGE_STDERR, `text` the whole message,
+ * newlines included, exactly the bytes that would have been written (valid
+ * only during the call). `ctx` is the pointer given with the handler.
+ */
+typedef void (*upfw_message_fn)(void *ctx, int stream, const char *text);
+
+/*
+ * Routes the library's messages to `fn`; a handler that does nothing
+ * silences them. NULL restores the default: each message is written to
+ * stdout or stderr through stdio, byte for byte and in the same order as
+ * without a handler. errno is kept across the handler call. The setting is
+ * process-wide and not synchronised: set it before using the library.
+ * Output of the commands the library runs (e.g. `cat /proc/mtd` for
+ * display_info, the platform's flash_erase) goes straight to the process's
+ * descriptors. The handler receives the system error reports
+ * ("<what>: <error text>") and the messages of the identity EEPROM, package
+ * listing, compatibility check, package builder and device reports
+ * (display_info); the other messages (environment store, boot settings,
+ * package reading, verification and extraction, update engine, command-line
+ * program) are still written to stdout and stderr directly.
+ */
+UPFW_API void UPFW_set_message_handler(upfw_message_fn fn, void *ctx);
+
+/* ------------------------------------------------------------------------ */
 /* Command line run control                                                 */
 /* ------------------------------------------------------------------------ */
 
@@ -176,7 +209,19 @@ UPFW_API int clean_memory_and_sync(void);
 /* ------------------------------------------------------------------------ */
 
 UPFW_API extern const uint32_t crc32_tab[256];
-UPFW_API uint32_t crc32(uint32_t crc, const uint8_t *buf, uint32_t len);
+/*
+ * crc32 is zlib's function under zlib's name: same CRC-32, same value for the
+ * same arguments, and declared with zlib's exact C types (uLong, const Bytef *,
+ * uInt are unsigned long, const unsigned char *, unsigned int), so a file may
+ * include this header and <zlib.h> in either order, and whichever crc32 a
+ * program that links both ends up calling gives the same answer.
+ * On the device (32-bit ARM) these are the types the entry point always had:
+ * unsigned long and uint32_t are both 32 bits there, passed and returned the
+ * same way, so its ABI is unchanged. Where unsigned long is 64 bits (the
+ * x86-64 host) only the low 32 bits of `crc` are used and the result is
+ * always below 2^32, as in zlib.
+ */
+UPFW_API unsigned long crc32(unsigned long crc, const unsigned char *buf, unsigned int len);
 UPFW_API uint32_t crc32_no_comp(uint32_t crc, const uint8_t *buf, uint32_t len);
 UPFW_API uint32_t crc32_wd(uint32_t crc, const uint8_t *buf, uint32_t len, uint32_t chunk);
 

@@ -76,7 +76,7 @@ int image_calc_crc(const char* path, std::uint32_t& crc) {
             return -1;
         }
         if (got == 0) return 0;
-        crc = crc32(crc, buffer.data(), static_cast<std::uint32_t>(got));
+        crc = static_cast<std::uint32_t>(crc32(crc, buffer.data(), static_cast<std::uint32_t>(got)));
     }
 }
 
@@ -132,7 +132,7 @@ int build_package(std::span<const std::string_view, UPFW_SLOT_COUNT> inputs, con
         // not fit would silently point its entries at the wrong bytes.
         offset += static_cast<std::uint64_t>(size);
         if (offset > std::numeric_limits<std::uint32_t>::max()) {
-            std::fprintf(stderr, "%s: package larger than 4 GiB\n", path);
+            upfw::say_err("%s: package larger than 4 GiB\n", path);
             return -1;
         }
         e.size = static_cast<std::uint32_t>(size);
@@ -162,12 +162,12 @@ int build_package(std::span<const std::string_view, UPFW_SLOT_COUNT> inputs, con
         return -1;
     }
 
-    std::puts("Copy data to image!!!");
+    upfw::say_out("Copy data to image!!!\n");
     for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
         if (paths[slot].empty()) continue;
         if (image_copy_data(out.get(), paths[slot].c_str()) != 0) {
-            std::fprintf(stderr, "   Copy %s: %s failed!\n", img_name[slot], paths[slot].c_str());
-            std::fputs("image_copy_data faild.\n", stderr);
+            upfw::say_err("   Copy %s: %s failed!\n", img_name[slot], paths[slot].c_str());
+            upfw::say_err("image_copy_data faild.\n");
             return -1;
         }
         // Each image on storage before the next: a build host that loses
@@ -176,7 +176,7 @@ int build_package(std::span<const std::string_view, UPFW_SLOT_COUNT> inputs, con
     }
 
     if (out.close() != 0) {
-        std::fputs("close output imager\n", stderr);
+        upfw::say_err("close output imager\n");
         return -1;
     }
     return 0;

@@ -26,7 +26,7 @@ int check_img_crc(int package, const PackageEntry& entry, std::span<std::uint8_t
             report_errno("read output imager");
             return -1;
         }
-        crc = crc32(crc, buffer.data(), static_cast<std::uint32_t>(want));
+        crc = static_cast<std::uint32_t>(crc32(crc, buffer.data(), static_cast<std::uint32_t>(want)));
         consumed += static_cast<std::uint32_t>(want);
     }
     if (crc != entry.crc) {

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 
 #include <cstdint>
-#include <cstdio>
 
 #include "chip/i2c_bus.h"
+#include "common/report.h"
 #include "platform/platform.h"
 
 namespace upfw {
@@ -16,7 +16,7 @@ constexpr std::uint8_t kPseAddress = 0xE0;  // as the platform driver takes it
 int check_pse_ir804ar() {
     sys::Fd bus(sys::open(i2c::kBusPath, O_RDWR));
     if (!bus.valid()) {
-        std::puts("Unable to open i2c bus 2!!!");
+        upfw::say_out("Unable to open i2c bus 2!!!\n");
         return -1;
     }
     // The platform driver is addressed before its width requests; only those
@@ -31,10 +31,10 @@ int check_pse_ir804ar() {
     const bool answered = i2c::receive_byte(bus.get(), adapter, value) >= 0;
     bus.reset();
     if (!answered) {
-        std::puts("pse is ir804a!!!");
+        upfw::say_out("pse is ir804a!!!\n");
         return 0;
     }
-    std::puts("pse is ir804ar!!!");
+    upfw::say_out("pse is ir804ar!!!\n");
     return 1;
 }
 

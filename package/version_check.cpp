@@ -32,7 +32,7 @@ constexpr std::size_t kChipinfoVariantIndex = 14;
 
 bool exists(const char* path) { return sys::access(path, F_OK) == 0; }
 
-void refuse(const char* message) { std::printf("%s\n", message); }
+void refuse(const char* message) { upfw::say_out("%s\n", message); }
 
 }  // namespace
 
@@ -84,7 +84,7 @@ extern "C" int UPFW_version_check(const char* path) {
 
     PartitionTable table{};
     if (get_env_mtd_table(&table) != 0) {
-        std::fputs("flprog_get_part_table faild!\n", stderr);
+        upfw::say_err("flprog_get_part_table faild!\n");
         return -4;
     }
     const std::string_view bootargs(table.bootargs, ::strnlen(table.bootargs, sizeof table.bootargs));
@@ -101,7 +101,7 @@ extern "C" int UPFW_version_check(const char* path) {
     const unsigned pbld = version_platform(header.entries[kBldSlot].version);
     const unsigned pbld2 = version_platform(header.entries[kBld2Slot].version);
 
-    std::printf("version = %u.%u.%u\n", nmaj, nmin, npat);
+    upfw::say_out("version = %u.%u.%u\n", nmaj, nmin, npat);
 
     // The order of the rules, and of the tests inside each, is part of the
     // policy: the first rule that holds decides, and later probes (commands,
@@ -141,7 +141,7 @@ extern "C" int UPFW_version_check(const char* path) {
     // never fires.
     constexpr unsigned kHardwareAttribute = 0;
     if ((kHardwareAttribute == 0x44 || kHardwareAttribute == 0xE3) && nmaj <= 7 && npat <= 9) {
-        std::printf("do not support update < 8.x.10 0x%x\n", kHardwareAttribute);
+        upfw::say_out("do not support update < 8.x.10 0x%x\n", kHardwareAttribute);
         return -1;
     }
     if (nmaj <= 8 && cmaj >= 9) {

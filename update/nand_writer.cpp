@@ -119,7 +119,8 @@ bool erase_and_program(int device, const MtdInfo& info, int image, const UpdateT
         const std::uint64_t image_pos = read_offset - target.offset;
         if (image_pos + read_length > crc_covered) {
             const std::uint64_t skip = crc_covered > image_pos ? crc_covered - image_pos : 0;
-            progress.crc = crc32(progress.crc, page.data() + skip, static_cast<std::uint32_t>(read_length - skip));
+            progress.crc = static_cast<std::uint32_t>(
+                crc32(progress.crc, page.data() + skip, static_cast<std::uint32_t>(read_length - skip)));
             crc_covered = image_pos + read_length;
         }
 

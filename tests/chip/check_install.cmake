@@ -41,6 +41,14 @@ foreach(file include/upfw.h ${LIBDIR}/libupfw.a ${LIBDIR}/libupfw.so ${LIBDIR}/p
   endif()
 endforeach()
 
+# The project's version, from its one place, in the man page's title line.
+if(DEFINED VERSION AND DEFINED MANDIR)
+  file(STRINGS "${prefix}/${MANDIR}/man8/update.8" title LIMIT_COUNT 1)
+  if(NOT title MATCHES "^\\.TH UPDATE 8 \"[^\"]*\" \"upfw ${VERSION}\" ")
+    message(FATAL_ERROR "installed man page title is '${title}', expected the source \"upfw ${VERSION}\"")
+  endif()
+endif()
+
 # Only the scratch prefix may answer: no other upfw.pc, no host libraries.
 set(ENV{PKG_CONFIG_PATH} "${libdir}/pkgconfig")
 set(ENV{PKG_CONFIG_LIBDIR} "${libdir}/pkgconfig")

@@ -29,6 +29,8 @@ if(UPFW_PKG_CONFIG)
       -DBUILD_DIR=${PROJECT_BINARY_DIR}
       -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/chip_installed_library
       -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
+      -DMANDIR=${CMAKE_INSTALL_MANDIR}
+      -DVERSION=${PROJECT_VERSION}
       -DCC=${CMAKE_C_COMPILER}
       "-DCC_FLAGS=${upfw_client_flags}"
       "-DEMULATOR=${upfw_client_emulator}"
@@ -40,3 +42,15 @@ if(UPFW_PKG_CONFIG)
 else()
   message(WARNING "pkg-config not found: the installed-library check is not registered")
 endif()
+
+# A C client that routes and silences the library's messages, linked with the
+# shared library as programs on the device are.
+add_executable(upfw_message_client ${upfw_chip_tests_dir}/message_client.c)
+set_target_properties(upfw_message_client PROPERTIES
+  C_STANDARD 11
+  C_STANDARD_REQUIRED ON
+  C_EXTENSIONS OFF)
+target_link_libraries(upfw_message_client PRIVATE upfw_shared)
+target_compile_options(upfw_message_client PRIVATE
+  -Wall -Wextra -Wpedantic -Wstrict-prototypes -Wmissing-prototypes -Werror)
+add_test(NAME chip.c_client_message_handler COMMAND upfw_message_client)

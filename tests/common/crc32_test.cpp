@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/crc32.h"
@@ -73,9 +74,9 @@ TEST(Crc32, ZeroLengthReturnsTheIncomingValue) {
 TEST(Crc32, ChainedPiecesGiveTheCrcOfTheWhole) {
     std::mt19937 rng(7);
     const auto data = random_bytes(rng, 1000);
-    const std::uint32_t whole = crc32(0, data.data(), 1000);
+    const unsigned long whole = crc32(0, data.data(), 1000);
     for (std::uint32_t split : {0u, 1u, 3u, 4u, 5u, 500u, 999u, 1000u}) {
-        const std::uint32_t first = crc32(0, data.data(), split);
+        const unsigned long first = crc32(0, data.data(), split);
         EXPECT_EQ(crc32(first, data.data() + split, 1000 - split), whole) << "split " << split;
     }
 }
@@ -89,10 +90,31 @@ TEST(Crc32, NoCompIsTheUninvertedRegister) {
     }
 }
 
+// zlib's declaration and ours must agree to the type, or a C file that
+// includes both headers does not compile.
+static_assert(std::is_same_v<decltype(&::crc32), unsigned long (*)(unsigned long, const unsigned char*, unsigned int)>);
+
+// Where unsigned long is wider than the register (x86-64), only its low 32
+// bits count and the result never exceeds them; on the device both hold
+// trivially.
+TEST(Crc32, OnlyTheLow32BitsOfTheRegisterCount) {
+    std::mt19937 rng(29);
+    const auto data = random_bytes(rng, 100);
+    const std::uint32_t seed = 0x89ABCDEFu;
+    const unsigned long plain = crc32(seed, data.data(), 100);
+    EXPECT_EQ(plain, upfw::crc32_of(data, seed));
+    if constexpr (sizeof(unsigned long) > 4) {
+        const unsigned long high = ~0ul << 16 << 16;
+        EXPECT_EQ(crc32(high | seed, data.data(), 100), plain);
+        EXPECT_EQ(crc32(high, nullptr, 0), 0ul);
+        EXPECT_EQ(crc32(high | 0xFFFFFFFFul, data.data(), 0), 0xFFFFFFFFul);
+    }
+}
+
 TEST(Crc32, ChunkArgumentOfWdHasNoEffect) {
     std::mt19937 rng(13);
     const auto data = random_bytes(rng, 4097);
-    const std::uint32_t expected = crc32(0x1234u, data.data(), 4097);
+    const unsigned long expected = crc32(0x1234u, data.data(), 4097);
     for (std::uint32_t chunk : {0u, 1u, 3u, 4096u, 0xFFFFFFFFu}) {
         EXPECT_EQ(crc32_wd(0x1234u, data.data(), 4097, chunk), expected) << "chunk " << chunk;
     }
@@ -129,7 +151,7 @@ TEST(Crc32, MatchesZlibOverRandomBuffersLengthsAlignmentsAndSeeds) {
 TEST(Crc32, ChainingMatchesZlib) {
     std::mt19937 rng(23);
     const auto data = random_bytes(rng, 65532);
-    std::uint32_t ours = 0;
+    unsigned long ours = 0;
     unsigned long theirs = 0;
     std::size_t at = 0;
     while (at < data.size()) {

@@ -40,7 +40,7 @@ struct ImageFile {
         ::close(fd);
         entry.offset = 0;
         entry.size = kImageSize;
-        entry.crc = crc32(0, bytes.data(), kImageSize);
+        entry.crc = static_cast<std::uint32_t>(crc32(0, bytes.data(), kImageSize));
     }
     ~ImageFile() { ::unlink(path.c_str()); }
 };

@@ -33,16 +33,41 @@ quiet() {
     rm -f "$log"
 }
 
+# Another apt-get, dpkg or unattended upgrade may hold apt's locks (its
+# process has the lock file open): wait for it, saying for whom, before each
+# apt-get that locks; apt-get itself then waits up to the same time
+# (UPFW_APT_LOCK_WAIT seconds, default 600).
+APT_LOCK_WAIT=${UPFW_APT_LOCK_WAIT:-600}
+APT_OPTIONS=(-o "DPkg::Lock::Timeout=$APT_LOCK_WAIT")
+wait_for_apt_lock() {
+    local waited=0 shown="" fd pid holder
+    while :; do
+        fd=$(find /proc/[0-9]*/fd -maxdepth 1 \( -lname /var/lib/dpkg/lock-frontend -o -lname /var/lib/dpkg/lock \
+            -o -lname /var/lib/apt/lists/lock -o -lname /var/cache/apt/archives/lock \) -print -quit 2>/dev/null)
+        [ -n "$fd" ] || return 0
+        pid=${fd#/proc/}
+        pid=${pid%%/*}
+        holder="$(cat "/proc/$pid/comm" 2>/dev/null || echo another program) (pid $pid)"
+        [ "$holder" = "$shown" ] || say "waiting for the apt lock held by $holder..."
+        shown=$holder
+        [ $waited -ge "$APT_LOCK_WAIT" ] && return 0
+        sleep 2
+        waited=$((waited + 2))
+    done
+}
+
 apt_updated=no
 apt_install() {
     [ "$(id -u)" = 0 ] || die "missing packages ($*) and not root: install them with apt-get"
     if [ $apt_updated = no ]; then
         say "apt-get update"
-        quiet apt-get update || die "apt-get update failed"
+        wait_for_apt_lock
+        quiet apt-get "${APT_OPTIONS[@]}" update || die "apt-get update failed"
         apt_updated=yes
     fi
     say "apt-get install $*"
-    DEBIAN_FRONTEND=noninteractive quiet apt-get install -y --no-install-recommends "$@" \
+    wait_for_apt_lock
+    DEBIAN_FRONTEND=noninteractive quiet apt-get "${APT_OPTIONS[@]}" install -y --no-install-recommends "$@" \
         || die "apt-get install $* failed"
 }
 
@@ -69,7 +94,7 @@ kernel_release() {
     local rel
     rel=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: linux-image-\(.*-amd64\)$/\1/p' | head -n1)
     if [ -z "$rel" ] && [ $apt_updated = no ] && [ "$(id -u)" = 0 ]; then
-        quiet apt-get update && apt_updated=yes
+        wait_for_apt_lock && quiet apt-get "${APT_OPTIONS[@]}" update && apt_updated=yes
         rel=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: linux-image-\(.*-amd64\)$/\1/p' | head -n1)
     fi
     if [ -z "$rel" ]; then
@@ -87,7 +112,8 @@ fetch_deb() {
     mkdir -p "$dir/root"
     if ! (cd "$dir" && quiet apt-get download "$pkg"); then
         # Stale package lists name versions the archive no longer has.
-        [ $apt_updated = no ] && [ "$(id -u)" = 0 ] && quiet apt-get update && apt_updated=yes
+        [ $apt_updated = no ] && [ "$(id -u)" = 0 ] && wait_for_apt_lock \
+            && quiet apt-get "${APT_OPTIONS[@]}" update && apt_updated=yes
         (cd "$dir" && quiet apt-get download "$pkg") || die "apt-get download $pkg failed"
     fi
     dpkg-deb -x "$dir"/*.deb "$dir/root" || die "cannot unpack $pkg"
