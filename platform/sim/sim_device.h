@@ -43,6 +43,10 @@
 //
 // Creating a SimDevice installs it as the platform backend; destroying it
 // restores the Linux backend and removes the root directory.
+//
+// Each part is implemented in a file of its own (sim_flash.cpp, sim_files.cpp,
+// sim_descriptors.cpp, sim_shell.cpp, sim_i2c.cpp, sim_clock.cpp,
+// sim_power.cpp); sim_device.cpp puts them together.
 #pragma once
 
 #include <cstdint>

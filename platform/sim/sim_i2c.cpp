@@ -25,11 +25,6 @@ constexpr unsigned long kDataWidth = 0x070A;
 
 enum class Chip { None, Eeprom, Pse };
 
-int fail(int err) {
-    errno = err;
-    return -1;
-}
-
 Chip chip_at(const SimDevice::State& s, int slave) {
     bool platform = s.adapter == I2cAdapter::Platform;
     if (s.eeprom_present && slave == (platform ? kEepromPlatform : kEepromStandard)) return Chip::Eeprom;
@@ -162,6 +157,23 @@ ssize_t SimDevice::State::i2c_write(OpenFile& f, const void* buf, std::size_t co
             return static_cast<ssize_t>(count);
     }
     return fail(EIO);
+}
+
+// ---- I2C ----------------------------------------------------------------------------------
+
+void SimDevice::set_i2c_adapter(I2cAdapter adapter) { state_->adapter = adapter; }
+std::span<std::uint8_t> SimDevice::eeprom() { return {state_->shared->eeprom, sizeof state_->shared->eeprom}; }
+void SimDevice::set_eeprom_present(bool present) { state_->eeprom_present = present; }
+void SimDevice::set_pse_present(bool present) { state_->pse_present = present; }
+void SimDevice::fail_eeprom_address(int address) { state_->failing_eeprom_address = address; }
+
+std::vector<std::pair<std::uint8_t, std::uint8_t>> SimDevice::eeprom_writes() const {
+    const Shared& sh = *state_->shared;
+    std::size_t n = std::min<std::size_t>(sh.eeprom_write_count, Shared::kEepromLog);
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.emplace_back(sh.eeprom_log[i][0], sh.eeprom_log[i][1]);
+    return out;
 }
 
 }  // namespace upfw::sim

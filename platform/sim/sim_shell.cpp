@@ -300,6 +300,51 @@ const std::pair<std::string, int>* forced_status(const SimDevice::State& s, std:
 
 }  // namespace
 
+void SimDevice::State::record_command(std::string_view command) {
+    ++shared->command_count;
+    std::size_t need = sizeof(std::uint32_t) + command.size();
+    if (shared->command_bytes + need > Shared::kCommandBytes) return;
+    auto length = static_cast<std::uint32_t>(command.size());
+    std::memcpy(shared->command_log + shared->command_bytes, &length, sizeof length);
+    std::memcpy(shared->command_log + shared->command_bytes + sizeof length, command.data(), command.size());
+    shared->command_bytes += static_cast<std::uint32_t>(need);
+}
+
+// ---- the command log and settings ------------------------------------------------------------
+
+std::vector<std::string> SimDevice::commands() const {
+    const Shared& sh = *state_->shared;
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at + sizeof(std::uint32_t) <= sh.command_bytes) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, sh.command_log + at, sizeof length);
+        at += sizeof length;
+        out.emplace_back(sh.command_log + at, length);
+        at += length;
+    }
+    return out;
+}
+
+void SimDevice::clear_commands() {
+    state_->shared->command_count = 0;
+    state_->shared->command_bytes = 0;
+}
+
+void SimDevice::set_model_line(std::optional<std::string> line) { state_->model_line = std::move(line); }
+
+void SimDevice::set_command_status(std::string prefix, int status) {
+    auto& table = state_->command_status;
+    auto it = std::find_if(table.begin(), table.end(), [&](const auto& e) { return e.first == prefix; });
+    if (it != table.end()) {
+        it->second = status;
+    } else {
+        table.emplace_back(std::move(prefix), status);
+    }
+}
+
+int SimDevice::reboots() const { return state_->shared->reboots; }
+
 int SimDevice::run(const char* command) {
     State& s = *state_;
     if (!command) {

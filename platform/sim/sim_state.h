@@ -1,8 +1,13 @@
-// Internal state of the simulated device, shared by its source files.
+// Internal state of the simulated device, shared by its source files, and
+// the few helpers they have in common.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -89,6 +94,33 @@ enum class Cut {
     Skip,     // perform nothing; the power is gone
 };
 
+// Device nodes the simulation answers itself instead of passing them to
+// the root directory.
+constexpr const char kI2cPath[] = "/dev/i2c-0";
+constexpr const char kProcMtd[] = "/proc/mtd";
+constexpr int kMtdMajor = 90;
+constexpr int kI2cMajor = 89;
+
+inline int fail(int err) {
+    errno = err;
+    return -1;
+}
+
+inline bool writable(int flags) { return (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR; }
+inline bool readable(int flags) { return (flags & O_ACCMODE) == O_RDONLY || (flags & O_ACCMODE) == O_RDWR; }
+
+inline void fill_char_device_stat(struct ::stat* st, unsigned int major, unsigned int minor) {
+    *st = {};
+    st->st_mode = S_IFCHR | 0660;
+    st->st_nlink = 1;
+    st->st_rdev = makedev(major, minor);
+    st->st_blksize = 4096;
+}
+
+// Anonymous MAP_SHARED memory, so that a forked child's changes reach the
+// parent; throws when none can be had.
+void* map_shared(std::size_t length);
+
 struct SimDevice::State {
     std::string root;
     pid_t owner = 0;
@@ -108,27 +140,37 @@ struct SimDevice::State {
     std::time_t time = 0;
     int next_fd = 0;  // simulated descriptors are never reused
 
+    // Faults and power (sim_power.cpp).
     // Power and fault gate for a call of kind `op`: false (errno set) when
     // the call must fail without effect.
     bool gate(Op op, std::string_view path, unsigned long request = 0);
     // Counts a flash-modifying operation and applies a pending power cut.
     Cut flash_op();
+
+    // MTD devices (sim_flash.cpp).
+    std::string proc_mtd() const;
+    int mtd_number(std::string_view path) const;  // -1 unless a present "/dev/mtdN"
     // Erases one block of a device through the power model. 0: done and the
     // power is on; 1: done and the power went off with it; -1: torn or
     // skipped (errno EIO).
     int erase_block(MtdDevice& dev, std::uint32_t block);
+    // Requests on an MTD descriptor, answered as the kernel answers them.
+    ssize_t mtd_read(int number, void* buf, std::size_t count, std::int64_t offset);
+    ssize_t mtd_write(int number, const void* buf, std::size_t count, std::int64_t offset);
+    int mtd_erase(int number, std::uint64_t start, std::uint64_t length);
+    int mtd_ioctl(OpenFile& f, unsigned long request, void* arg);
 
+    // Paths under the root (sim_files.cpp).
     std::string host_path(std::string_view device_path) const;
-    std::string proc_mtd() const;
-    int mtd_number(std::string_view path) const;  // -1 unless a present "/dev/mtdN"
-    void record_command(std::string_view command);
 
+    // Shell (sim_shell.cpp).
+    void record_command(std::string_view command);
     // Shell interpreter: runs `command`; stdout goes to `out` when given,
     // else to descriptor 1. Result: exit status, or -1 (errno) when the
     // power failed underneath.
     int execute(std::string_view command, std::string* out);
 
-    // I2C bus.
+    // I2C bus (sim_i2c.cpp).
     int i2c_ioctl(OpenFile& f, unsigned long request, void* arg);
     ssize_t i2c_read(OpenFile& f, void* buf, std::size_t count);
     ssize_t i2c_write(OpenFile& f, const void* buf, std::size_t count);

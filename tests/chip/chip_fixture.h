@@ -11,20 +11,20 @@
 #include <string_view>
 
 #include "platform/sim/sim_device.h"
+#include "support/case_table.h"
 
 namespace upfw::test {
 
 // The adapter kind a test runs on.
 struct Bus {
+    const char* title;
     sim::I2cAdapter adapter;
-    const char* name;
-    friend void PrintTo(const Bus& bus, std::ostream* os) { *os << bus.name; }
+    friend void PrintTo(const Bus& bus, std::ostream* os) { *os << bus.title; }
 };
 
-inline const auto kBothAdapters = ::testing::Values(Bus{sim::I2cAdapter::Platform, "PlatformDriver"},
-                                                    Bus{sim::I2cAdapter::Standard, "StandardAdapter"});
-
-inline std::string adapter_name(const ::testing::TestParamInfo<Bus>& info) { return info.param.name; }
+inline const auto kBothAdapters =
+    ::testing::Values(Bus{.title = "PlatformDriver", .adapter = sim::I2cAdapter::Platform},
+                      Bus{.title = "StandardAdapter", .adapter = sim::I2cAdapter::Standard});
 
 // Captures standard output and standard error of what runs in between.
 class Output {

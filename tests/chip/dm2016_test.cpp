@@ -164,7 +164,7 @@ TEST_P(Dm2016Test, LibraryFormsForwardToTheEepromAccess) {
     EXPECT_EQ(qv_dm2016_close(fd), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Adapters, Dm2016Test, kBothAdapters, adapter_name);
+INSTANTIATE_TEST_SUITE_P(Adapters, Dm2016Test, kBothAdapters, ByTitle{});
 
 TEST(Dm2016BusTest, MissingBusIsReportedAndGivesTheNegativeDescriptor) {
     sim::SimDevice dev;

@@ -65,7 +65,7 @@ TEST_P(I2cBusTest, TransfersToAnEmptyAddressFail) {
     EXPECT_TRUE(dev_.eeprom_writes().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Adapters, I2cBusTest, kBothAdapters, adapter_name);
+INSTANTIATE_TEST_SUITE_P(Adapters, I2cBusTest, kBothAdapters, ByTitle{});
 
 }  // namespace
 }  // namespace upfw::test

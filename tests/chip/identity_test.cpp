@@ -170,7 +170,7 @@ TEST_P(IdentityTest, NullDestinationIsRefused) {
     EXPECT_EQ(output.out(), "Chipinfo pointer error!\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Adapters, IdentityTest, kBothAdapters, adapter_name);
+INSTANTIATE_TEST_SUITE_P(Adapters, IdentityTest, kBothAdapters, ByTitle{});
 
 // The rest does not touch the bus: one adapter kind is enough.
 class LibraryEnvTest : public ::testing::Test {

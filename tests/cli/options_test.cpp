@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli_fixture.h"
+#include "support/case_table.h"
 
 namespace upfw::test {
 namespace {
@@ -63,6 +64,7 @@ TEST_F(OptionsTest, BootStateLongAndShortForms) {
 }
 
 struct StoredCase {
+    const char* title;
     std::vector<std::string> args;
     std::string variable;
     std::string value;
@@ -81,22 +83,38 @@ TEST_P(StoredValueTest, SettingOptionStoresItsValue) {
 INSTANTIATE_TEST_SUITE_P(
     Options, StoredValueTest,
     ::testing::Values(
-        StoredCase{{"-D", "300"}, "bootdelay", "44"}, StoredCase{{"-D", "0x10"}, "bootdelay", "16"},
-        StoredCase{{"--delay=010"}, "bootdelay", "8"}, StoredCase{{"-D", "7abc"}, "bootdelay", "7"},
-        StoredCase{{"-N", std::string(32, 'S')}, "sn", std::string(32, 'S')},
-        StoredCase{{"-N", std::string(32, 'S') + "EXTRAEXT"}, "sn", std::string(32, 'S')},
-        StoredCase{{"--pri_file", std::string(40, 'f')}, "bootfile", std::string(32, 'f')},
-        StoredCase{{"-C", "console=ttyAMA0 ubi.mtd=fs2"}, "bootargs", "console=ttyAMA0 ubi.mtd=fs2"},
-        StoredCase{{"--serverip", "10.0.0.1"}, "serverip", "10.0.0.1"},
-        StoredCase{{"-E", "00:11:22:33:44:55"}, "ethaddr", "00:11:22:33:44:55"},
-        StoredCase{{"--eth0_ip", "192.168.1.9"}, "ipaddr", "192.168.1.9"},
-        StoredCase{{"--eth0_mask", "255.255.255.0"}, "netmask", "255.255.255.0"},
-        StoredCase{{"--eth0_gw", "192.168.1.1"}, "gateway", "192.168.1.1"},
-        StoredCase{{"-W", "66:77:88:99:aa:bb"}, "wifimac", "66:77:88:99:aa:bb"},
-        StoredCase{{"--wifi0_ip", "10.1.1.2"}, "wifiip", "10.1.1.2"},
-        StoredCase{{"--wifi0_mask", "255.0.0.0"}, "wifinm", "255.0.0.0"},
-        StoredCase{{"--wifi0_gw", "10.1.1.1"}, "wifigw", "10.1.1.1"},
-        StoredCase{{"--uboot_ver", "9.1.2.3"}, "uboot", "name:uboot\tver:0x09010203\tsize:65536\tdate:0x07e70101 "}));
+        StoredCase{.title = "delay_300_kept_in_a_byte", .args = {"-D", "300"}, .variable = "bootdelay", .value = "44"},
+        StoredCase{.title = "delay_hex", .args = {"-D", "0x10"}, .variable = "bootdelay", .value = "16"},
+        StoredCase{.title = "delay_octal_long_form", .args = {"--delay=010"}, .variable = "bootdelay", .value = "8"},
+        StoredCase{.title = "delay_trailing_letters", .args = {"-D", "7abc"}, .variable = "bootdelay", .value = "7"},
+        StoredCase{.title = "serial_32_characters", .args = {"-N", std::string(32, 'S')}, .variable = "sn",
+                   .value = std::string(32, 'S')},
+        StoredCase{.title = "serial_cut_at_32", .args = {"-N", std::string(32, 'S') + "EXTRAEXT"}, .variable = "sn",
+                   .value = std::string(32, 'S')},
+        StoredCase{.title = "boot_file_cut_at_32", .args = {"--pri_file", std::string(40, 'f')}, .variable = "bootfile",
+                   .value = std::string(32, 'f')},
+        StoredCase{.title = "boot_arguments", .args = {"-C", "console=ttyAMA0 ubi.mtd=fs2"}, .variable = "bootargs",
+                   .value = "console=ttyAMA0 ubi.mtd=fs2"},
+        StoredCase{.title = "server_ip", .args = {"--serverip", "10.0.0.1"}, .variable = "serverip",
+                   .value = "10.0.0.1"},
+        StoredCase{.title = "ethernet_mac", .args = {"-E", "00:11:22:33:44:55"}, .variable = "ethaddr",
+                   .value = "00:11:22:33:44:55"},
+        StoredCase{.title = "ethernet_ip", .args = {"--eth0_ip", "192.168.1.9"}, .variable = "ipaddr",
+                   .value = "192.168.1.9"},
+        StoredCase{.title = "ethernet_mask", .args = {"--eth0_mask", "255.255.255.0"}, .variable = "netmask",
+                   .value = "255.255.255.0"},
+        StoredCase{.title = "ethernet_gateway", .args = {"--eth0_gw", "192.168.1.1"}, .variable = "gateway",
+                   .value = "192.168.1.1"},
+        StoredCase{.title = "wifi_mac", .args = {"-W", "66:77:88:99:aa:bb"}, .variable = "wifimac",
+                   .value = "66:77:88:99:aa:bb"},
+        StoredCase{.title = "wifi_ip", .args = {"--wifi0_ip", "10.1.1.2"}, .variable = "wifiip", .value = "10.1.1.2"},
+        StoredCase{.title = "wifi_mask", .args = {"--wifi0_mask", "255.0.0.0"}, .variable = "wifinm",
+                   .value = "255.0.0.0"},
+        StoredCase{.title = "wifi_gateway", .args = {"--wifi0_gw", "10.1.1.1"}, .variable = "wifigw",
+                   .value = "10.1.1.1"},
+        StoredCase{.title = "boot_loader_version", .args = {"--uboot_ver", "9.1.2.3"}, .variable = "uboot",
+                   .value = "name:uboot\tver:0x09010203\tsize:65536\tdate:0x07e70101 "}),
+    ByTitle{});
 
 TEST_F(OptionsTest, OptionsWithoutStorageChangeNothing) {
     const auto before = sim.flash_copy(kEnvMtd, 0, 2 * kEnvCopySize);

@@ -7,6 +7,7 @@
 
 #include "package/package_builder.h"
 #include "package_fixture.h"
+#include "support/case_table.h"
 #include "upfw.h"
 
 namespace upfw::test {
@@ -171,21 +172,19 @@ TEST_F(BuilderTest, EmptyInputGetsASizeZeroEntryAndFailsTheCopy) {
 }
 
 struct BuildFault {
-    const char* what;
-    sim::Op op;
-    const char* path;
-    int nth;
+    const char* title;
+    CallFault fault;
     const char* out;
     const char* err;
 };
-void PrintTo(const BuildFault& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const BuildFault& c, std::ostream* os) { *os << c.title; }
 
 class BuilderFaultTest : public BuilderTest, public ::testing::WithParamInterface<BuildFault> {};
 
 TEST_P(BuilderFaultTest, StopsWithTheStepsReport) {
     const BuildFault& c = GetParam();
     write_inputs();
-    sim.fail_nth(c.op, c.nth, EIO, c.path);
+    c.fault.arm(sim);
     CallRecorder calls(sim);
     Output o = build(-1);
     EXPECT_EQ(o.out, c.out);
@@ -196,25 +195,37 @@ TEST_P(BuilderFaultTest, StopsWithTheStepsReport) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BuilderFaultTest,
     ::testing::Values(
-        BuildFault{"PadOpen", sim::Op::Open, "/build/uImage", 1, "", "/build/uImage: Input/output error\n"},
-        BuildFault{"PadStatus", sim::Op::Fstat, "/build/ubifs", 1, "", "fstat pc_file_name: Input/output error\n"},
-        BuildFault{"PadWrite", sim::Op::Pwrite, "/build/update", 1, "", "write pc_file_name: Input/output error\n"},
-        BuildFault{"Size", sim::Op::Stat, "/build/boot.jpg", 1, "", ""},
-        BuildFault{"CrcOpen", sim::Op::Open, "/build/uboot_1024M", 2, "", "open: Input/output error\n"},
-        BuildFault{"CrcRead", sim::Op::Read, "/build/ubifs", 2, "", "read datafile failed: Input/output error\n"},
-        BuildFault{"OutputOpen", sim::Op::Open, kOutput, 1, "",
-                   "open output imager /out/update_IMG: Input/output error\n"},
-        BuildFault{"HeaderWrite", sim::Op::Write, kOutput, 1, "", "write output imager: Input/output error\n"},
-        BuildFault{"CopyOpen", sim::Op::Open, "/build/update", 3, "Copy data to image!!!\n",
-                   "open datafile: Input/output error\n   Copy cmd: /build/update failed!\nimage_copy_data faild.\n"},
-        BuildFault{"CopyStatus", sim::Op::Fstat, "/build/boot.jpg", 2, "Copy data to image!!!\n",
-                   "fstat datafile: Input/output error\n   Copy jpg: /build/boot.jpg failed!\nimage_copy_data faild.\n"},
-        BuildFault{"CopyMap", sim::Op::Map, "/build/uImage", 1, "Copy data to image!!!\n",
-                   "mmap datafile: Input/output error\n   Copy ker: /build/uImage failed!\nimage_copy_data faild.\n"},
-        BuildFault{"CopyWrite", sim::Op::Write, kOutput, 3, "Copy data to image!!!\n",
-                   "write output imager: Input/output error\n   Copy ker: /build/uImage failed!\nimage_copy_data faild.\n"},
-        BuildFault{"OutputClose", sim::Op::Close, kOutput, 1, "Copy data to image!!!\n", "close output imager\n"}),
-    [](const auto& param_info) { return std::string(param_info.param.what); });
+        BuildFault{.title = "PadOpen", .fault = {.op = sim::Op::Open, .nth = 1, .path = "/build/uImage"}, .out = "",
+                   .err = "/build/uImage: Input/output error\n"},
+        BuildFault{.title = "PadStatus", .fault = {.op = sim::Op::Fstat, .nth = 1, .path = "/build/ubifs"}, .out = "",
+                   .err = "fstat pc_file_name: Input/output error\n"},
+        BuildFault{.title = "PadWrite", .fault = {.op = sim::Op::Pwrite, .nth = 1, .path = "/build/update"}, .out = "",
+                   .err = "write pc_file_name: Input/output error\n"},
+        BuildFault{.title = "Size", .fault = {.op = sim::Op::Stat, .nth = 1, .path = "/build/boot.jpg"}, .out = "",
+                   .err = ""},
+        BuildFault{.title = "CrcOpen", .fault = {.op = sim::Op::Open, .nth = 2, .path = "/build/uboot_1024M"},
+                   .out = "", .err = "open: Input/output error\n"},
+        BuildFault{.title = "CrcRead", .fault = {.op = sim::Op::Read, .nth = 2, .path = "/build/ubifs"}, .out = "",
+                   .err = "read datafile failed: Input/output error\n"},
+        BuildFault{.title = "OutputOpen", .fault = {.op = sim::Op::Open, .nth = 1, .path = kOutput}, .out = "",
+                   .err = "open output imager /out/update_IMG: Input/output error\n"},
+        BuildFault{.title = "HeaderWrite", .fault = {.op = sim::Op::Write, .nth = 1, .path = kOutput}, .out = "",
+                   .err = "write output imager: Input/output error\n"},
+        BuildFault{.title = "CopyOpen", .fault = {.op = sim::Op::Open, .nth = 3, .path = "/build/update"},
+                   .out = "Copy data to image!!!\n",
+                   .err = "open datafile: Input/output error\n   Copy cmd: /build/update failed!\nimage_copy_data faild.\n"},
+        BuildFault{.title = "CopyStatus", .fault = {.op = sim::Op::Fstat, .nth = 2, .path = "/build/boot.jpg"},
+                   .out = "Copy data to image!!!\n",
+                   .err = "fstat datafile: Input/output error\n   Copy jpg: /build/boot.jpg failed!\nimage_copy_data faild.\n"},
+        BuildFault{.title = "CopyMap", .fault = {.op = sim::Op::Map, .nth = 1, .path = "/build/uImage"},
+                   .out = "Copy data to image!!!\n",
+                   .err = "mmap datafile: Input/output error\n   Copy ker: /build/uImage failed!\nimage_copy_data faild.\n"},
+        BuildFault{.title = "CopyWrite", .fault = {.op = sim::Op::Write, .nth = 3, .path = kOutput},
+                   .out = "Copy data to image!!!\n",
+                   .err = "write output imager: Input/output error\n   Copy ker: /build/uImage failed!\nimage_copy_data faild.\n"},
+        BuildFault{.title = "OutputClose", .fault = {.op = sim::Op::Close, .nth = 1, .path = kOutput},
+                   .out = "Copy data to image!!!\n", .err = "close output imager\n"}),
+    ByTitle{});
 
 TEST_F(BuilderTest, FixedEntryPointUsesTheBuildTreePaths) {
     for (std::size_t slot = 0; slot < 6; ++slot) {

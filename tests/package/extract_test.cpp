@@ -6,6 +6,7 @@
 
 #include "package/package_extract.h"
 #include "package_fixture.h"
+#include "support/case_table.h"
 #include "upfw.h"
 
 namespace upfw::test {
@@ -178,14 +179,12 @@ TEST_F(ExtractTest, AnythingButARegularFileIsRefused) {
 }
 
 struct ExtractFault {
-    const char* what;
-    sim::Op op;
-    const char* path;
-    int nth;  // the filter is a substring: "/dev/shm/update" also counts the package
+    const char* title;
+    CallFault fault;  // the path is a substring: "/dev/shm/update" also counts the package
     const char* err;
     bool output_left;
 };
-void PrintTo(const ExtractFault& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ExtractFault& c, std::ostream* os) { *os << c.title; }
 
 class ExtractFaultTest : public ExtractTest, public ::testing::WithParamInterface<ExtractFault> {};
 
@@ -194,7 +193,7 @@ TEST_P(ExtractFaultTest, ReportsTheStepThenTheFailedOutput) {
     PackageImage p;
     p.add(3, "cmd", pattern(3000, 3));
     put_package(p);
-    sim.fail_nth(c.op, c.nth, EIO, c.path);
+    c.fault.arm(sim);
     CallRecorder calls(sim);
     Output o = extract(0, -1);
     EXPECT_EQ(o.err, std::string(c.err) + "write /dev/shm/update faild\n");
@@ -205,13 +204,15 @@ TEST_P(ExtractFaultTest, ReportsTheStepThenTheFailedOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExtractFaultTest,
     ::testing::Values(
-        ExtractFault{"OutputOpen", sim::Op::Open, kUpdate, 2, "open output imager: Input/output error\n", false},
-        ExtractFault{"PackageSeek", sim::Op::Lseek, kPackage, 1, "lseek input imager: Input/output error\n",
-                     false},
-        ExtractFault{"PackageRead", sim::Op::Read, kPackage, 3, "read input imager: Input/output error\n",
-                     false},
-        ExtractFault{"OutputWrite", sim::Op::Write, kUpdate, 2, "write output imager: Input/output error\n", false}),
-    [](const auto& param_info) { return std::string(param_info.param.what); });
+        ExtractFault{.title = "OutputOpen", .fault = {.op = sim::Op::Open, .nth = 2, .path = kUpdate},
+                     .err = "open output imager: Input/output error\n", .output_left = false},
+        ExtractFault{.title = "PackageSeek", .fault = {.op = sim::Op::Lseek, .nth = 1, .path = kPackage},
+                     .err = "lseek input imager: Input/output error\n", .output_left = false},
+        ExtractFault{.title = "PackageRead", .fault = {.op = sim::Op::Read, .nth = 3, .path = kPackage},
+                     .err = "read input imager: Input/output error\n", .output_left = false},
+        ExtractFault{.title = "OutputWrite", .fault = {.op = sim::Op::Write, .nth = 2, .path = kUpdate},
+                     .err = "write output imager: Input/output error\n", .output_left = false}),
+    ByTitle{});
 
 TEST_F(ExtractTest, UnreadablePackageIsRefusedBeforeAnythingIsCreated) {
     Output o = capture([&] {

@@ -1,8 +1,10 @@
 // The package header: its byte layout, the reader and the listing.
 #include <cstring>
+#include <optional>
 
 #include "package/package_header.h"
 #include "package_fixture.h"
+#include "support/case_table.h"
 #include "upfw.h"
 
 namespace upfw::test {
@@ -67,19 +69,19 @@ TEST_F(HeaderReaderTest, ReadsTheFirst2048BytesAndClosesTheFile) {
 }
 
 struct ReaderFailure {
-    const char* what;
-    std::size_t file_size;  // 0: no file at all
-    sim::Op fault;          // Op::Map: no fault
+    const char* title;
+    std::size_t file_size;                // 0: no file at all
+    std::optional<CallFault> fault = {};  // on the package
     const char* err;
 };
-void PrintTo(const ReaderFailure& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ReaderFailure& c, std::ostream* os) { *os << c.title; }
 
 class HeaderReaderFailureTest : public PackageTest, public ::testing::WithParamInterface<ReaderFailure> {};
 
 TEST_P(HeaderReaderFailureTest, RefusesWithItsReportAndLeavesNoFileOpen) {
     const ReaderFailure& c = GetParam();
     if (c.file_size > 0) sim.write_file(kPackage, std::vector<std::uint8_t>(c.file_size, 0));
-    if (c.fault != sim::Op::Map) sim.fail_nth(c.fault, 1, EIO, kPackage);
+    if (c.fault) c.fault->arm(sim);
     CallRecorder calls(sim);
     PackageHeader h{};
     Output o = capture([&] { EXPECT_EQ(image_get_header_info(kPackage, &h), -1); });
@@ -91,13 +93,19 @@ TEST_P(HeaderReaderFailureTest, RefusesWithItsReportAndLeavesNoFileOpen) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderReaderFailureTest,
     ::testing::Values(
-        ReaderFailure{"Missing", 0, sim::Op::Map, "open output imager: No such file or directory\n"},
-        ReaderFailure{"OpenFails", 4096, sim::Op::Open, "open output imager: Input/output error\n"},
-        ReaderFailure{"StatusFails", 4096, sim::Op::Fstat, "fstat output imager: Input/output error\n"},
-        ReaderFailure{"OneByteShort", 2047, sim::Op::Map,
-                      "Bad size: \"/dev/shm/updateFM.bin\" is no valid image\n"},
-        ReaderFailure{"ReadFails", 4096, sim::Op::Read, "read output imager: Input/output error\n"}),
-    [](const auto& param_info) { return std::string(param_info.param.what); });
+        ReaderFailure{.title = "Missing", .file_size = 0, .err = "open output imager: No such file or directory\n"},
+        ReaderFailure{.title = "OpenFails", .file_size = 4096,
+                      .fault = CallFault{.op = sim::Op::Open, .nth = 1, .path = kPackage},
+                      .err = "open output imager: Input/output error\n"},
+        ReaderFailure{.title = "StatusFails", .file_size = 4096,
+                      .fault = CallFault{.op = sim::Op::Fstat, .nth = 1, .path = kPackage},
+                      .err = "fstat output imager: Input/output error\n"},
+        ReaderFailure{.title = "OneByteShort", .file_size = 2047,
+                      .err = "Bad size: \"/dev/shm/updateFM.bin\" is no valid image\n"},
+        ReaderFailure{.title = "ReadFails", .file_size = 4096,
+                      .fault = CallFault{.op = sim::Op::Read, .nth = 1, .path = kPackage},
+                      .err = "read output imager: Input/output error\n"}),
+    ByTitle{});
 
 TEST_F(HeaderReaderTest, NoPathAsksForOne) {
     Output o = capture([] {

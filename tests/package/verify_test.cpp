@@ -3,6 +3,7 @@
 
 #include "package/package_verify.h"
 #include "package_fixture.h"
+#include "support/case_table.h"
 #include "upfw.h"
 
 namespace upfw::test {
@@ -99,10 +100,16 @@ TEST_F(VerifyTest, AllSlotsEmptyPassesSilently) {
 }
 
 // Image sizes around the buffer size: full buffers, then one read of the rest.
-class VerifyChunkTest : public VerifyTest, public ::testing::WithParamInterface<std::size_t> {};
+struct ChunkCase {
+    const char* title;
+    std::size_t size;  // of the image
+};
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.title; }
+
+class VerifyChunkTest : public VerifyTest, public ::testing::WithParamInterface<ChunkCase> {};
 
 TEST_P(VerifyChunkTest, StreamsFullBuffersThenTheRemainder) {
-    const std::size_t size = GetParam();
+    const std::size_t size = GetParam().size;
     PackageImage p;
     p.add(2, "fs", pattern(size, 9), 0x49090013);
     put_package(p);
@@ -118,8 +125,15 @@ TEST_P(VerifyChunkTest, StreamsFullBuffersThenTheRemainder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, VerifyChunkTest,
-                         ::testing::Values(std::size_t{1}, kVerifyChunk - 1, kVerifyChunk, kVerifyChunk + 1,
-                                           2 * kVerifyChunk, 2048, 3 * kVerifyChunk + 17, 5000));
+                         ::testing::Values(ChunkCase{.title = "one_byte", .size = 1},
+                                           ChunkCase{.title = "one_short_of_a_buffer", .size = kVerifyChunk - 1},
+                                           ChunkCase{.title = "one_buffer", .size = kVerifyChunk},
+                                           ChunkCase{.title = "one_over_a_buffer", .size = kVerifyChunk + 1},
+                                           ChunkCase{.title = "two_buffers", .size = 2 * kVerifyChunk},
+                                           ChunkCase{.title = "one_header_size", .size = 2048},
+                                           ChunkCase{.title = "three_buffers_and_17", .size = 3 * kVerifyChunk + 17},
+                                           ChunkCase{.title = "5000_bytes", .size = 5000}),
+                         ByTitle{});
 
 TEST_F(VerifyTest, ImageRunningPastTheEndFailsAsAShortRead) {
     PackageImage p;
@@ -142,12 +156,11 @@ TEST_F(VerifyTest, OffsetBeyondTheFileFailsAsAShortRead) {
 }
 
 struct VerifyFault {
-    const char* what;
-    sim::Op op;
-    int nth;
+    const char* title;
+    CallFault fault;  // on the package
     const char* err;
 };
-void PrintTo(const VerifyFault& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const VerifyFault& c, std::ostream* os) { *os << c.title; }
 
 class VerifyFaultTest : public VerifyTest, public ::testing::WithParamInterface<VerifyFault> {};
 
@@ -155,7 +168,7 @@ TEST_P(VerifyFaultTest, ReportsTheFailedCallAndClosesThePackage) {
     const VerifyFault& c = GetParam();
     PackageImage p = full_package();
     put_package(p);
-    sim.fail_nth(c.op, c.nth, EIO, kPackage);
+    c.fault.arm(sim);
     CallRecorder calls(sim);
     Output o = verify(-1);
     EXPECT_EQ(o.err, c.err);
@@ -164,12 +177,18 @@ TEST_P(VerifyFaultTest, ReportsTheFailedCallAndClosesThePackage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VerifyFaultTest,
-    ::testing::Values(VerifyFault{"HeaderRead", sim::Op::Read, 1, "read output imager: Input/output error\n"},
-                      VerifyFault{"ImageRead", sim::Op::Read, 3, "read output imager: Input/output error\n"},
-                      VerifyFault{"Seek", sim::Op::Lseek, 2, "lseek output imager: Input/output error\n"},
-                      VerifyFault{"Status", sim::Op::Fstat, 1, "fstat output imager: Input/output error\n"},
-                      VerifyFault{"Open", sim::Op::Open, 1, "open output imager: Input/output error\n"}),
-    [](const auto& param_info) { return std::string(param_info.param.what); });
+    ::testing::Values(
+        VerifyFault{.title = "HeaderRead", .fault = {.op = sim::Op::Read, .nth = 1, .path = kPackage},
+                    .err = "read output imager: Input/output error\n"},
+        VerifyFault{.title = "ImageRead", .fault = {.op = sim::Op::Read, .nth = 3, .path = kPackage},
+                    .err = "read output imager: Input/output error\n"},
+        VerifyFault{.title = "Seek", .fault = {.op = sim::Op::Lseek, .nth = 2, .path = kPackage},
+                    .err = "lseek output imager: Input/output error\n"},
+        VerifyFault{.title = "Status", .fault = {.op = sim::Op::Fstat, .nth = 1, .path = kPackage},
+                    .err = "fstat output imager: Input/output error\n"},
+        VerifyFault{.title = "Open", .fault = {.op = sim::Op::Open, .nth = 1, .path = kPackage},
+                    .err = "open output imager: Input/output error\n"}),
+    ByTitle{});
 
 TEST_F(VerifyTest, RefusesMissingShortOrUnnamedPackages) {
     Output o = capture([&] {

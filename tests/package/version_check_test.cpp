@@ -7,6 +7,7 @@
 #include "package/pse_probe.h"
 #include "package/version_check.h"
 #include "package_fixture.h"
+#include "support/case_table.h"
 #include "upfw.h"
 
 namespace upfw::test {
@@ -99,7 +100,7 @@ protected:
 };
 
 struct PolicyCase {
-    const char* name;
+    const char* title;
     Device device;
     Offer offer;
     int result;
@@ -107,7 +108,7 @@ struct PolicyCase {
     std::vector<std::string> events;
     bool marker = false;
 };
-void PrintTo(const PolicyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PolicyCase& c, std::ostream* os) { *os << c.title; }
 
 class PolicyRuleTest : public PolicyTest, public ::testing::WithParamInterface<PolicyCase> {};
 
@@ -158,114 +159,145 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, PolicyRuleTest,
     ::testing::Values(
         // Rule 1: the package's boot loaders must be for this platform.
-        PolicyCase{"PlatformMismatch", with(kPlain, [](Device& d) { d.uboot = 0x4A01000A; }), {v(9, 0, 19)}, -1,
-                   "platform dismatch !\n", {}},
-        PolicyCase{"SecondBootLoaderMatches", with(kPlain, [](Device& d) { d.uboot = 0x4A01000A; }),
-                   {v(9, 0, 19), 0x4901000A, 0x4A01010A}, 0, "", kFourQueries},
-        PolicyCase{"NoBootLoadersOnAPlatformZeroDevice", with(kPlain, [](Device& d) { d.uboot = 0; }),
-                   {v(9, 0, 19), 0, 0}, 0, "", kFourQueries},
-        PolicyCase{"NoBootLoadersOnThisPlatform", kPlain, {v(9, 0, 19), 0, 0}, -1, "platform dismatch !\n", {}},
+        PolicyCase{.title = "PlatformMismatch", .device = with(kPlain, [](Device& d) { d.uboot = 0x4A01000A; }),
+                   .offer = {v(9, 0, 19)}, .result = -1, .out = "platform dismatch !\n", .events = {}},
+        PolicyCase{.title = "SecondBootLoaderMatches", .device = with(kPlain, [](Device& d) { d.uboot = 0x4A01000A; }),
+                   .offer = {v(9, 0, 19), 0x4901000A, 0x4A01010A}, .result = 0, .out = "", .events = kFourQueries},
+        PolicyCase{.title = "NoBootLoadersOnAPlatformZeroDevice",
+                   .device = with(kPlain, [](Device& d) { d.uboot = 0; }), .offer = {v(9, 0, 19), 0, 0}, .result = 0,
+                   .out = "", .events = kFourQueries},
+        PolicyCase{.title = "NoBootLoadersOnThisPlatform", .device = kPlain, .offer = {v(9, 0, 19), 0, 0}, .result = -1,
+                   .out = "platform dismatch !\n", .events = {}},
         // Rule 2: OEM devices within 7.x.
-        PolicyCase{"Oem7To7AcceptedAtOnceEvenWhereAModelRuleWouldRefuse",
-                   with(k4410, [](Device& d) { d.oem_db = true; }), {v(7, 1, 8)}, 0, "", {kOemDb}},
-        PolicyCase{"OemSpecial7To70Refused", kOemSpecial7, {v(7, 0, 5)}, -1,
-                   "OEM special do not support update 7.0.x \n", {kOemDb, kSpecialOem}},
-        PolicyCase{"Oem7To70WithoutSpecialAccepted", kOem7, {v(7, 0, 5)}, 0, "", {kOemDb, kSpecialOem}},
+        PolicyCase{.title = "Oem7To7AcceptedAtOnceEvenWhereAModelRuleWouldRefuse",
+                   .device = with(k4410, [](Device& d) { d.oem_db = true; }), .offer = {v(7, 1, 8)}, .result = 0,
+                   .out = "", .events = {kOemDb}},
+        PolicyCase{.title = "OemSpecial7To70Refused", .device = kOemSpecial7, .offer = {v(7, 0, 5)}, .result = -1,
+                   .out = "OEM special do not support update 7.0.x \n", .events = {kOemDb, kSpecialOem}},
+        PolicyCase{.title = "Oem7To70WithoutSpecialAccepted", .device = kOem7, .offer = {v(7, 0, 5)}, .result = 0,
+                   .out = "", .events = {kOemDb, kSpecialOem}},
         // Rule 3: 7.x to 8.x only for special OEMs, and then without the marker.
-        PolicyCase{"Oem7To8Refused", kOem7, {v(8, 0, 1)}, -1, "OEM do not support update 7.x to 8.x \n",
-                   {kOemDb, kSpecialOem}},
-        PolicyCase{"OemSpecial7To8AcceptedWithoutMarker", kOemSpecial7, {v(8, 0, 1)}, 0, "", {kOemDb, kSpecialOem}},
-        PolicyCase{"Plain7To8AcceptedWithMarker", k7x9, {v(8, 0, 1)}, 0, "",
-                   events({{kOemDb}, kFourQueries, {kTouch}}), true},
+        PolicyCase{.title = "Oem7To8Refused", .device = kOem7, .offer = {v(8, 0, 1)}, .result = -1,
+                   .out = "OEM do not support update 7.x to 8.x \n", .events = {kOemDb, kSpecialOem}},
+        PolicyCase{.title = "OemSpecial7To8AcceptedWithoutMarker", .device = kOemSpecial7, .offer = {v(8, 0, 1)},
+                   .result = 0, .out = "", .events = {kOemDb, kSpecialOem}},
+        PolicyCase{.title = "Plain7To8AcceptedWithMarker", .device = k7x9, .offer = {v(8, 0, 1)}, .result = 0,
+                   .out = "", .events = events({{kOemDb}, kFourQueries, {kTouch}}), .marker = true},
         // Rule 4.
-        PolicyCase{"Oem8To7Refused", kOem8, {v(7, 1, 9)}, -1, "OEM do not support update 8.x to 7.x \n", {kOemDb}},
-        PolicyCase{"Plain8To7Accepted", k8x1, {v(7, 1, 9)}, 0, "", events({{kOemDb}, kFourQueries})},
+        PolicyCase{.title = "Oem8To7Refused", .device = kOem8, .offer = {v(7, 1, 9)}, .result = -1,
+                   .out = "OEM do not support update 8.x to 7.x \n", .events = {kOemDb}},
+        PolicyCase{.title = "Plain8To7Accepted", .device = k8x1, .offer = {v(7, 1, 9)}, .result = 0, .out = "",
+                   .events = events({{kOemDb}, kFourQueries})},
         // Rule 5.
-        PolicyCase{"Oem8To9Refused", kOem8, {v(9, 0, 19)}, -1, "OEM do not support update 8.x to 9.x \n",
-                   {kOemDb, kSpecialOem}},
-        PolicyCase{"OemSpecial8To9AcceptedAtOnce", kOemSpecial8, {v(9, 0, 19)}, 0, "", {kOemDb, kSpecialOem}},
+        PolicyCase{.title = "Oem8To9Refused", .device = kOem8, .offer = {v(9, 0, 19)}, .result = -1,
+                   .out = "OEM do not support update 8.x to 9.x \n", .events = {kOemDb, kSpecialOem}},
+        PolicyCase{.title = "OemSpecial8To9AcceptedAtOnce", .device = kOemSpecial8, .offer = {v(9, 0, 19)}, .result = 0,
+                   .out = "", .events = {kOemDb, kSpecialOem}},
         // Rule 6: no way back below 9.
-        PolicyCase{"Back9To8Refused", kPlain, {v(8, 0, 1)}, -1, "do not support back to < 9.0.x from 9.0.x. \n", {}},
-        PolicyCase{"Ten Over Nine Passes", kPlain, {v(10, 0, 0)}, 0, "", kFourQueries},
-        PolicyCase{"CurrentIsFs2WhenBootargsNameIt", with(k7x9, [](Device& d) {
+        PolicyCase{.title = "Back9To8Refused", .device = kPlain, .offer = {v(8, 0, 1)}, .result = -1,
+                   .out = "do not support back to < 9.0.x from 9.0.x. \n", .events = {}},
+        PolicyCase{.title = "TenOverNinePasses", .device = kPlain, .offer = {v(10, 0, 0)}, .result = 0, .out = "",
+                   .events = kFourQueries},
+        PolicyCase{.title = "CurrentIsFs2WhenBootargsNameIt",
+                   .device = with(k7x9, [](Device& d) {
                        d.fs2 = v(9, 0, 19);
                        d.bootargs = "mem=512M ubi.mtd=fs2 root=ubi0:rootfs";
                    }),
-                   {v(8, 0, 1)}, -1, "do not support back to < 9.0.x from 9.0.x. \n", {}},
-        PolicyCase{"CurrentIsFs1WhenBootargsNameNeither", with(k7x9, [](Device& d) {
+                   .offer = {v(8, 0, 1)}, .result = -1, .out = "do not support back to < 9.0.x from 9.0.x. \n",
+                   .events = {}},
+        PolicyCase{.title = "CurrentIsFs1WhenBootargsNameNeither",
+                   .device = with(k7x9, [](Device& d) {
                        d.fs2 = v(9, 0, 19);
                        d.bootargs = "mem=512M console=ttyAMA0";
                    }),
-                   {v(8, 0, 1)}, 0, "", events({{kOemDb}, kFourQueries, {kTouch}}), true},
+                   .offer = {v(8, 0, 1)}, .result = 0, .out = "", .events = events({{kOemDb}, kFourQueries, {kTouch}}),
+                   .marker = true},
         // Rule 7.
-        PolicyCase{"4410Refuses7x8Over7x9", k4410, {v(7, 1, 8)}, -1, "4410 do not support update 7.x.9+ to 7.x.8- \n",
-                   {kOemDb, kQuery, kQueryDone}},
-        PolicyCase{"4410Accepts7x8Over7x8", with(k4410, [](Device& d) { d.fs1 = v(7, 1, 8); }), {v(7, 1, 8)}, 0, "",
-                   events({{kOemDb}, kFourQueries})},
+        PolicyCase{.title = "4410Refuses7x8Over7x9", .device = k4410, .offer = {v(7, 1, 8)}, .result = -1,
+                   .out = "4410 do not support update 7.x.9+ to 7.x.8- \n", .events = {kOemDb, kQuery, kQueryDone}},
+        PolicyCase{.title = "4410Accepts7x8Over7x8", .device = with(k4410, [](Device& d) { d.fs1 = v(7, 1, 8); }),
+                   .offer = {v(7, 1, 8)}, .result = 0, .out = "", .events = events({{kOemDb}, kFourQueries})},
         // Rule 8: the model rules concern major 9 only, whatever the current version.
-        PolicyCase{"7717Refuses9x9", k7717, {v(9, 0, 9)}, -1, "7717 do not support update 9+.x.10+ to 9-.x.10- \n",
-                   events({kQueryRun, kQueryRun})},
-        PolicyCase{"7717Accepts9x10", k7717, {v(9, 0, 10)}, 0, "", kFourQueries},
-        PolicyCase{"7717Accepts10x0", k7717, {v(10, 0, 0)}, 0, "", kFourQueries},
+        PolicyCase{.title = "7717Refuses9x9", .device = k7717, .offer = {v(9, 0, 9)}, .result = -1,
+                   .out = "7717 do not support update 9+.x.10+ to 9-.x.10- \n",
+                   .events = events({kQueryRun, kQueryRun})},
+        PolicyCase{.title = "7717Accepts9x10", .device = k7717, .offer = {v(9, 0, 10)}, .result = 0, .out = "",
+                   .events = kFourQueries},
+        PolicyCase{.title = "7717Accepts10x0", .device = k7717, .offer = {v(10, 0, 0)}, .result = 0, .out = "",
+                   .events = kFourQueries},
         // Rule 9: the UNC/UNPC variant by its identity string.
-        PolicyCase{"3302UncRefuses9x14", k3302Unc, {v(9, 0, 14)}, -1,
-                   "3302UNC/UNPC do not support update 9+.x.15+ to 9.x.15- \n", events({kQueryRun, kQueryRun})},
-        PolicyCase{"3302UncAccepts9x15", k3302Unc, {v(9, 0, 15)}, 0, "", kFourQueries},
-        PolicyCase{"FifteenCharacterChipinfoIsUnc", with(kPlain, [](Device& d) { d.chipinfo = "QVR3302xxxxxxxN"; }),
-                   {v(9, 0, 14)}, -1, "3302UNC/UNPC do not support update 9+.x.15+ to 9.x.15- \n",
-                   events({kQueryRun, kQueryRun})},
-        PolicyCase{"FourteenCharacterChipinfoIsNotUnc", with(kPlain, [](Device& d) { d.chipinfo = "QVR3302xxxxxxx"; }),
-                   {v(9, 0, 14)}, 0, "", kFourQueries},
-        PolicyCase{"ChipinfoExaminedWithinSixtyFourCharacters", with(kPlain, [](Device& d) {
+        PolicyCase{.title = "3302UncRefuses9x14", .device = k3302Unc, .offer = {v(9, 0, 14)}, .result = -1,
+                   .out = "3302UNC/UNPC do not support update 9+.x.15+ to 9.x.15- \n",
+                   .events = events({kQueryRun, kQueryRun})},
+        PolicyCase{.title = "3302UncAccepts9x15", .device = k3302Unc, .offer = {v(9, 0, 15)}, .result = 0, .out = "",
+                   .events = kFourQueries},
+        PolicyCase{.title = "FifteenCharacterChipinfoIsUnc",
+                   .device = with(kPlain, [](Device& d) { d.chipinfo = "QVR3302xxxxxxxN"; }), .offer = {v(9, 0, 14)},
+                   .result = -1, .out = "3302UNC/UNPC do not support update 9+.x.15+ to 9.x.15- \n",
+                   .events = events({kQueryRun, kQueryRun})},
+        PolicyCase{.title = "FourteenCharacterChipinfoIsNotUnc",
+                   .device = with(kPlain, [](Device& d) { d.chipinfo = "QVR3302xxxxxxx"; }), .offer = {v(9, 0, 14)},
+                   .result = 0, .out = "", .events = kFourQueries},
+        PolicyCase{.title = "ChipinfoExaminedWithinSixtyFourCharacters",
+                   .device = with(kPlain, [](Device& d) {
                        d.chipinfo = std::string(14, 'x') + "N" + std::string(42, 'x') + "QVR3302";
                    }),
-                   {v(9, 0, 14)}, -1, "3302UNC/UNPC do not support update 9+.x.15+ to 9.x.15- \n",
-                   events({kQueryRun, kQueryRun})},
-        PolicyCase{"ChipinfoBeyondSixtyFourCharactersIgnored", with(kPlain, [](Device& d) {
+                   .offer = {v(9, 0, 14)}, .result = -1,
+                   .out = "3302UNC/UNPC do not support update 9+.x.15+ to 9.x.15- \n",
+                   .events = events({kQueryRun, kQueryRun})},
+        PolicyCase{.title = "ChipinfoBeyondSixtyFourCharactersIgnored",
+                   .device = with(kPlain, [](Device& d) {
                        d.chipinfo = std::string(14, 'x') + "N" + std::string(43, 'x') + "QVR3302";
                    }),
-                   {v(9, 0, 14)}, 0, "", kFourQueries},
+                   .offer = {v(9, 0, 14)}, .result = 0, .out = "", .events = kFourQueries},
         // Rule 10.
-        PolicyCase{"3302Refuses9x11", k3302, {v(9, 0, 11)}, -1, "3302 do not support update 9+.x.12+ to 9.x.12- \n",
-                   events({kQueryRun, kQueryRun, kQueryRun})},
-        PolicyCase{"3302Accepts9x12", k3302, {v(9, 0, 12)}, 0, "", kFourQueries},
+        PolicyCase{.title = "3302Refuses9x11", .device = k3302, .offer = {v(9, 0, 11)}, .result = -1,
+                   .out = "3302 do not support update 9+.x.12+ to 9.x.12- \n",
+                   .events = events({kQueryRun, kQueryRun, kQueryRun})},
+        PolicyCase{.title = "3302Accepts9x12", .device = k3302, .offer = {v(9, 0, 12)}, .result = 0, .out = "",
+                   .events = kFourQueries},
         // Rule 11: the probe runs (and prints) whenever the model is a QVR3301.
-        PolicyCase{"3301Ir804arRefuses9x13", k3301, {v(9, 0, 13)}, -1,
-                   kPse804ar + "3301_ir804ar do not support update 9+.x.14+ to 9.x.14- \n", kFourQueries3301},
-        PolicyCase{"3301Ir804arAccepts9x14", k3301, {v(9, 0, 14)}, 0, kPse804ar, kFourQueries3301},
-        PolicyCase{"3301Ir804aAccepts9x13", with(k3301, [](Device& d) { d.pse = false; }), {v(9, 0, 13)}, 0,
-                   "pse is ir804a!!!\n", kFourQueries3301},
-        PolicyCase{"3301WithoutBusCountsAsIr804ar",
-                   with(k3301, [](Device& d) { d.adapter = sim::I2cAdapter::Absent; }), {v(9, 0, 13)}, -1,
-                   "Unable to open i2c bus 2!!!\n3301_ir804ar do not support update 9+.x.14+ to 9.x.14- \n",
-                   kFourQueries3301},
-        PolicyCase{"3301Ir804arOnAStandardAdapter",
-                   with(k3301, [](Device& d) { d.adapter = sim::I2cAdapter::Standard; }), {v(9, 0, 13)}, -1,
-                   kPse804ar + "3301_ir804ar do not support update 9+.x.14+ to 9.x.14- \n", kFourQueries3301},
-        PolicyCase{"3301Ir804aOnAStandardAdapter", with(k3301, [](Device& d) {
+        PolicyCase{.title = "3301Ir804arRefuses9x13", .device = k3301, .offer = {v(9, 0, 13)}, .result = -1,
+                   .out = kPse804ar + "3301_ir804ar do not support update 9+.x.14+ to 9.x.14- \n",
+                   .events = kFourQueries3301},
+        PolicyCase{.title = "3301Ir804arAccepts9x14", .device = k3301, .offer = {v(9, 0, 14)}, .result = 0,
+                   .out = kPse804ar, .events = kFourQueries3301},
+        PolicyCase{.title = "3301Ir804aAccepts9x13", .device = with(k3301, [](Device& d) { d.pse = false; }),
+                   .offer = {v(9, 0, 13)}, .result = 0, .out = "pse is ir804a!!!\n", .events = kFourQueries3301},
+        PolicyCase{.title = "3301WithoutBusCountsAsIr804ar",
+                   .device = with(k3301, [](Device& d) { d.adapter = sim::I2cAdapter::Absent; }),
+                   .offer = {v(9, 0, 13)}, .result = -1,
+                   .out = "Unable to open i2c bus 2!!!\n3301_ir804ar do not support update 9+.x.14+ to 9.x.14- \n",
+                   .events = kFourQueries3301},
+        PolicyCase{.title = "3301Ir804arOnAStandardAdapter",
+                   .device = with(k3301, [](Device& d) { d.adapter = sim::I2cAdapter::Standard; }),
+                   .offer = {v(9, 0, 13)}, .result = -1,
+                   .out = kPse804ar + "3301_ir804ar do not support update 9+.x.14+ to 9.x.14- \n",
+                   .events = kFourQueries3301},
+        PolicyCase{.title = "3301Ir804aOnAStandardAdapter",
+                   .device = with(k3301, [](Device& d) {
                        d.adapter = sim::I2cAdapter::Standard;
                        d.pse = false;
                    }),
-                   {v(9, 0, 13)}, 0, "pse is ir804a!!!\n", kFourQueries3301},
+                   .offer = {v(9, 0, 13)}, .result = 0, .out = "pse is ir804a!!!\n", .events = kFourQueries3301},
         // Rule 12.
-        PolicyCase{"NewFlashRefuses9x14", kMx35, {v(9, 0, 14)}, -1,
-                   "new flash[MX35LF2G24AD] do not support update 9+.x.15+ to 9.x.15- \n", kFourQueries},
-        PolicyCase{"NewFlashAccepts9x15", kMx35, {v(9, 0, 15)}, 0, "", kFourQueries},
-        PolicyCase{"LongerFlashTypeIsNotTheNewFlash",
-                   with(kPlain, [](Device& d) { d.flashtype = "MX35LF2G24ADXY"; }), {v(9, 0, 14)}, 0, "",
-                   kFourQueries},
+        PolicyCase{.title = "NewFlashRefuses9x14", .device = kMx35, .offer = {v(9, 0, 14)}, .result = -1,
+                   .out = "new flash[MX35LF2G24AD] do not support update 9+.x.15+ to 9.x.15- \n",
+                   .events = kFourQueries},
+        PolicyCase{.title = "NewFlashAccepts9x15", .device = kMx35, .offer = {v(9, 0, 15)}, .result = 0, .out = "",
+                   .events = kFourQueries},
+        PolicyCase{.title = "LongerFlashTypeIsNotTheNewFlash",
+                   .device = with(kPlain, [](Device& d) { d.flashtype = "MX35LF2G24ADXY"; }), .offer = {v(9, 0, 14)},
+                   .result = 0, .out = "", .events = kFourQueries},
         // The model line is searched in its first 63 characters only.
-        PolicyCase{"ModelNamedWithinSixtyThreeCharacters",
-                   with(kPlain, [](Device& d) { d.model = std::string(56, '-') + "QVR7717"; }), {v(9, 0, 9)}, -1,
-                   "7717 do not support update 9+.x.10+ to 9-.x.10- \n", events({kQueryRun, kQueryRun})},
-        PolicyCase{"ModelNamedBeyondSixtyThreeCharacters",
-                   with(kPlain, [](Device& d) { d.model = std::string(57, '-') + "QVR7717"; }), {v(9, 0, 9)}, 0, "",
-                   kFourQueries}),
-    [](const auto& param_info) {
-        std::string name = param_info.param.name;
-        std::erase(name, ' ');
-        return name;
-    });
+        PolicyCase{.title = "ModelNamedWithinSixtyThreeCharacters",
+                   .device = with(kPlain, [](Device& d) { d.model = std::string(56, '-') + "QVR7717"; }),
+                   .offer = {v(9, 0, 9)}, .result = -1, .out = "7717 do not support update 9+.x.10+ to 9-.x.10- \n",
+                   .events = events({kQueryRun, kQueryRun})},
+        PolicyCase{.title = "ModelNamedBeyondSixtyThreeCharacters",
+                   .device = with(kPlain, [](Device& d) { d.model = std::string(57, '-') + "QVR7717"; }),
+                   .offer = {v(9, 0, 9)}, .result = 0, .out = "", .events = kFourQueries}),
+    ByTitle{});
 
 TEST_F(PolicyTest, UnreadablePackageIsRefusedBeforeTheDeviceIsAsked) {
     set_up(kPlain, {v(9, 0, 19)});
@@ -299,11 +331,11 @@ TEST_F(PolicyTest, ExistingMarkerIsRenewed) {
 // ---- model queries ---------------------------------------------------------
 
 struct ModelCase {
-    const char* name;
+    const char* title;
     std::optional<std::string> line;
     int is_4410;
 };
-void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.title; }
 
 class ModelQueryTest : public PackageTest, public ::testing::WithParamInterface<ModelCase> {};
 
@@ -316,12 +348,15 @@ TEST_P(ModelQueryTest, AnswersFromTheFirstLineOnlyAndClosesThePipe) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ModelQueryTest,
-    ::testing::Values(ModelCase{"Named", "QVR4410", 1}, ModelCase{"NamedAmongOtherWords", "model: QVR4410-16P v2", 1},
-                      ModelCase{"OtherModel", "QVR7717", 0}, ModelCase{"PrintsNothing", std::nullopt, 0},
-                      ModelCase{"EmptyLine", "", 0},
-                      ModelCase{"LastCharactersOfTheFirst63", std::string(56, ' ') + "QVR4410", 1},
-                      ModelCase{"CutAt63Characters", std::string(57, ' ') + "QVR4410", 0}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    ::testing::Values(
+        ModelCase{.title = "Named", .line = "QVR4410", .is_4410 = 1},
+        ModelCase{.title = "NamedAmongOtherWords", .line = "model: QVR4410-16P v2", .is_4410 = 1},
+        ModelCase{.title = "OtherModel", .line = "QVR7717", .is_4410 = 0},
+        ModelCase{.title = "PrintsNothing", .line = std::nullopt, .is_4410 = 0},
+        ModelCase{.title = "EmptyLine", .line = "", .is_4410 = 0},
+        ModelCase{.title = "LastCharactersOfTheFirst63", .line = std::string(56, ' ') + "QVR4410", .is_4410 = 1},
+        ModelCase{.title = "CutAt63Characters", .line = std::string(57, ' ') + "QVR4410", .is_4410 = 0}),
+    ByTitle{});
 
 TEST_F(PackageTest, ModelQueryThatCannotStartAnswersNo) {
     sim.set_model_line("QVR4410");
@@ -352,13 +387,13 @@ TEST_F(PackageTest, Ir804arQueryProbesOnlyAQvr3301) {
 // ---- the PSE probe on its own ---------------------------------------------
 
 struct ProbeCase {
-    const char* name;
+    const char* title;
     sim::I2cAdapter adapter;
     bool pse;
     int result;
     const char* out;
 };
-void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.title; }
 
 class PseProbeTest : public PackageTest, public ::testing::WithParamInterface<ProbeCase> {};
 
@@ -375,12 +410,18 @@ TEST_P(PseProbeTest, AnswersByWhetherTheChipReplies) {
 
 INSTANTIATE_TEST_SUITE_P(
     Buses, PseProbeTest,
-    ::testing::Values(ProbeCase{"PlatformWithChip", sim::I2cAdapter::Platform, true, 1, "pse is ir804ar!!!\n"},
-                      ProbeCase{"PlatformWithoutChip", sim::I2cAdapter::Platform, false, 0, "pse is ir804a!!!\n"},
-                      ProbeCase{"StandardWithChip", sim::I2cAdapter::Standard, true, 1, "pse is ir804ar!!!\n"},
-                      ProbeCase{"StandardWithoutChip", sim::I2cAdapter::Standard, false, 0, "pse is ir804a!!!\n"},
-                      ProbeCase{"NoBus", sim::I2cAdapter::Absent, true, -1, "Unable to open i2c bus 2!!!\n"}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    ::testing::Values(
+        ProbeCase{.title = "PlatformWithChip", .adapter = sim::I2cAdapter::Platform, .pse = true, .result = 1,
+                  .out = "pse is ir804ar!!!\n"},
+        ProbeCase{.title = "PlatformWithoutChip", .adapter = sim::I2cAdapter::Platform, .pse = false, .result = 0,
+                  .out = "pse is ir804a!!!\n"},
+        ProbeCase{.title = "StandardWithChip", .adapter = sim::I2cAdapter::Standard, .pse = true, .result = 1,
+                  .out = "pse is ir804ar!!!\n"},
+        ProbeCase{.title = "StandardWithoutChip", .adapter = sim::I2cAdapter::Standard, .pse = false, .result = 0,
+                  .out = "pse is ir804a!!!\n"},
+        ProbeCase{.title = "NoBus", .adapter = sim::I2cAdapter::Absent, .pse = true, .result = -1,
+                  .out = "Unable to open i2c bus 2!!!\n"}),
+    ByTitle{});
 
 TEST_F(PackageTest, PseProbeWhoseReadFailsSaysIr804a) {
     sim.set_i2c_adapter(sim::I2cAdapter::Platform);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/capture.h"
+#include "support/case_table.h"
 #include "support/sim_fixture.h"
 #include "update_fixture.h"
 #include "upfw.h"
@@ -64,17 +65,32 @@ TEST_P(MtdListTest, ResolvesTheDevicePath) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, MtdListTest,
     ::testing::Values(
-        ListCase{"fs2_on_mtd12", "dev:    size   erasesize  name\nmtd12: 00200000 00010000 \"fs2\"\n", 6, "/dev/mtd12"},
-        ListCase{"missing_rsd", "dev:    size   erasesize  name\nmtd0: 00080000 00010000 \"uboot\"\n", 9, "/dev/"},
-        ListCase{"fs1_listed_before_fs10", "mtd5: 00200000 00010000 \"fs1\"\nmtd10: 00200000 00010000 \"fs10\"\n", 5,
-                 "/dev/mtd5"},
-        ListCase{"fs10_listed_before_fs1", "mtd10: 00200000 00010000 \"fs10\"\nmtd5: 00200000 00010000 \"fs1\"\n", 5,
-                 "/dev/mtd10"},
+        ListCase{.title = "fs2_on_mtd12",
+                 .proc_mtd = "dev:    size   erasesize  name\nmtd12: 00200000 00010000 \"fs2\"\n",
+                 .index = 6,
+                 .dev_path = "/dev/mtd12"},
+        ListCase{.title = "missing_rsd",
+                 .proc_mtd = "dev:    size   erasesize  name\nmtd0: 00080000 00010000 \"uboot\"\n",
+                 .index = 9,
+                 .dev_path = "/dev/"},
+        ListCase{.title = "fs1_listed_before_fs10",
+                 .proc_mtd = "mtd5: 00200000 00010000 \"fs1\"\nmtd10: 00200000 00010000 \"fs10\"\n",
+                 .index = 5,
+                 .dev_path = "/dev/mtd5"},
+        ListCase{.title = "fs10_listed_before_fs1",
+                 .proc_mtd = "mtd10: 00200000 00010000 \"fs10\"\nmtd5: 00200000 00010000 \"fs1\"\n",
+                 .index = 5,
+                 .dev_path = "/dev/mtd10"},
         // 27 characters do not fit behind "/dev/" in the 32-byte field.
-        ListCase{"name_too_long", "mtd123456789012345678901234: 00040000 00010000 \"cfg\"\n", 7, "/dev/"},
-        ListCase{"longest_name_that_fits", "mtd12345678901234567890123: 00040000 00010000 \"cfg\"\n", 7,
-                 "/dev/mtd12345678901234567890123"}),
-    [](const auto& param_info) { return std::string(param_info.param.title); });
+        ListCase{.title = "name_too_long",
+                 .proc_mtd = "mtd123456789012345678901234: 00040000 00010000 \"cfg\"\n",
+                 .index = 7,
+                 .dev_path = "/dev/"},
+        ListCase{.title = "longest_name_that_fits",
+                 .proc_mtd = "mtd12345678901234567890123: 00040000 00010000 \"cfg\"\n",
+                 .index = 7,
+                 .dev_path = "/dev/mtd12345678901234567890123"}),
+    ByTitle{});
 
 TEST_F(MtdDevicesTest, APipeThatCannotStartEndsTheDiscoveryThere) {
     sim.fail_nth(upfw::sim::Op::Popen, 4, EMFILE);

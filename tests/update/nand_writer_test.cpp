@@ -10,6 +10,7 @@
 
 #include "update/mtd_ioctl.h"
 #include "update/nand_writer.h"
+#include "support/case_table.h"
 #include "update_fixture.h"
 
 namespace upfw::test {
@@ -187,10 +188,13 @@ TEST_P(NandTruncatedTest, ATruncatedPackageIsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Packages, NandTruncatedTest,
-                         ::testing::Values(TruncationCase{"at_a_page_boundary", 2 * kPage, "read file return 0 size!\n"},
-                                           TruncationCase{"inside_a_page", 2 * kPage + 10,
-                                                          "File I/O error on input file: No data available\n"}),
-                         [](const auto& param_info) { return std::string(param_info.param.title); });
+                         ::testing::Values(TruncationCase{.title = "at_a_page_boundary",
+                                                          .present = 2 * kPage,
+                                                          .message = "read file return 0 size!\n"},
+                                           TruncationCase{.title = "inside_a_page",
+                                                          .present = 2 * kPage + 10,
+                                                          .message = "File I/O error on input file: No data available\n"}),
+                         ByTitle{});
 
 TEST_F(NandWriterTest, APartitionOutsideTheTenIsWrittenButNotRecorded) {
     const auto image = pattern(2 * kPage, 13);
@@ -205,9 +209,7 @@ TEST_F(NandWriterTest, APartitionOutsideTheTenIsWrittenButNotRecorded) {
 
 struct DeviceFault {
     const char* title;
-    Op op;
-    int nth;
-    unsigned long request;
+    CallFault fault;  // on the target device
     const char* message;
     bool reaches_erase;
 };
@@ -219,7 +221,7 @@ TEST_P(NandFaultTest, ADeviceFaultFailsTheWriteAndLeavesTheRecord) {
     const auto before = boot_view();
     load_env();
     const DeviceFault& fault = GetParam();
-    sim.fail_nth(fault.op, fault.nth, EIO, "/dev/mtd4", fault.request);
+    fault.fault.arm(sim);
     Output output = write(target_for(image, kKer2, "ker2"), -1);
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, std::string(fault.message) + (fault.reaches_erase ? kPartialWrite : ""));
@@ -229,12 +231,27 @@ TEST_P(NandFaultTest, ADeviceFaultFailsTheWriteAndLeavesTheRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, NandFaultTest,
-    ::testing::Values(DeviceFault{"open", Op::Open, 1, 0, "open flash: Input/output error\n", false},
-                      DeviceFault{"info", Op::Ioctl, 1, MEMGETINFO, "MEMGETINFO: Input/output error\n", false},
-                      DeviceFault{"bad_block_query", Op::Ioctl, 1, MEMGETBADBLOCK, "ioctl(MEMGETBADBLOCK): Input/output error\n", true},
-                      DeviceFault{"page_write", Op::Pwrite, 2, 0, "pwrite: Input/output error\n", true},
-                      DeviceFault{"page_read_back", Op::Pread, 3, 0, "pread: Input/output error\n", true}),
-    [](const auto& param_info) { return std::string(param_info.param.title); });
+    ::testing::Values(DeviceFault{.title = "open",
+                                  .fault = {.op = Op::Open, .nth = 1, .path = "/dev/mtd4"},
+                                  .message = "open flash: Input/output error\n",
+                                  .reaches_erase = false},
+                      DeviceFault{.title = "info",
+                                  .fault = {.op = Op::Ioctl, .nth = 1, .path = "/dev/mtd4", .request = MEMGETINFO},
+                                  .message = "MEMGETINFO: Input/output error\n",
+                                  .reaches_erase = false},
+                      DeviceFault{.title = "bad_block_query",
+                                  .fault = {.op = Op::Ioctl, .nth = 1, .path = "/dev/mtd4", .request = MEMGETBADBLOCK},
+                                  .message = "ioctl(MEMGETBADBLOCK): Input/output error\n",
+                                  .reaches_erase = true},
+                      DeviceFault{.title = "page_write",
+                                  .fault = {.op = Op::Pwrite, .nth = 2, .path = "/dev/mtd4"},
+                                  .message = "pwrite: Input/output error\n",
+                                  .reaches_erase = true},
+                      DeviceFault{.title = "page_read_back",
+                                  .fault = {.op = Op::Pread, .nth = 3, .path = "/dev/mtd4"},
+                                  .message = "pread: Input/output error\n",
+                                  .reaches_erase = true}),
+    ByTitle{});
 
 TEST_F(NandWriterTest, AFailureToMarkABadBlockEndsTheWrite) {
     const auto image = pattern(3 * kPage, 15);
@@ -263,6 +280,7 @@ TEST_F(NandWriterTest, AMissingPackageIsReportedAfterTheDeviceWasChecked) {
 }
 
 struct GeometryCase {
+    const char* title;
     std::uint32_t page;
     std::uint32_t oob;
     bool accepted;
@@ -284,9 +302,16 @@ TEST_P(NandGeometryTest, OnlyTheKnownPageAndSpareSizesAreAccepted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Geometries, NandGeometryTest,
-                         ::testing::Values(GeometryCase{512, 16, true}, GeometryCase{256, 8, true},
-                                           GeometryCase{2048, 64, true}, GeometryCase{4096, 128, false},
-                                           GeometryCase{2048, 128, false}, GeometryCase{512, 64, false}));
+                         ::testing::Values(GeometryCase{.title = "page512_oob16", .page = 512, .oob = 16, .accepted = true},
+                                           GeometryCase{.title = "page256_oob8", .page = 256, .oob = 8, .accepted = true},
+                                           GeometryCase{.title = "page2048_oob64", .page = 2048, .oob = 64, .accepted = true},
+                                           GeometryCase{.title = "page4096_oob128_refused", .page = 4096, .oob = 128,
+                                                        .accepted = false},
+                                           GeometryCase{.title = "page2048_oob128_refused", .page = 2048, .oob = 128,
+                                                        .accepted = false},
+                                           GeometryCase{.title = "page512_oob64_refused", .page = 512, .oob = 64,
+                                                        .accepted = false}),
+                         ByTitle{});
 
 TEST_F(NandWriterTest, ARecordThatCannotBeStoredFailsTheWrite) {
     const auto image = pattern(2 * kPage, 19);

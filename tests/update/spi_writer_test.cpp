@@ -8,6 +8,7 @@
 
 #include "update/mtd_ioctl.h"
 #include "update/spi_writer.h"
+#include "support/case_table.h"
 #include "update_fixture.h"
 
 namespace upfw::test {
@@ -131,10 +132,7 @@ TEST_F(SpiWriterTest, AShortPackageShowsTheShortCount) {
 
 struct SpiFault {
     const char* title;
-    Op op;
-    int nth;
-    const char* filter;
-    unsigned long request;
+    CallFault fault;
     const char* out;
     const char* err;
 };
@@ -147,7 +145,7 @@ TEST_P(SpiFaultTest, AFaultFailsTheWriteAndLeavesTheRecord) {
     const UpdateTarget target = target_for(image);
     const auto before = boot_view();
     load_env();
-    sim.fail_nth(fault.op, fault.nth, EIO, fault.filter, fault.request);
+    fault.fault.arm(sim);
     Output output = write(target, -1);
     EXPECT_EQ(output.out, fault.out);
     EXPECT_EQ(output.err, fault.err);
@@ -159,16 +157,31 @@ constexpr const char* kNotMtd = "This doesn't seem to be a valid MTD flash devic
 INSTANTIATE_TEST_SUITE_P(
     Faults, SpiFaultTest,
     ::testing::Values(
-        SpiFault{"device_open", Op::Open, 1, "/dev/mtd0", 0, "", kNotMtd},
-        SpiFault{"device_info", Op::Ioctl, 1, "/dev/mtd0", MEMGETINFO, "", kNotMtd},
-        SpiFault{"package_open", Op::Open, 1, "updateFM", 0, "", "Open image failed ! \n"},
-        SpiFault{"chunk_write", Op::Pwrite, 2, "/dev/mtd0", 0, "Write image count error, reault = [0xffffffff] ! \n",
-                 kPartialWrite},
-        SpiFault{"verify_package_read", Op::Pread, 4, "updateFM", 0,
-                 " Verify that flash, read image count error, result = [0xffffffff] ! \n", kPartialWrite},
-        SpiFault{"verify_flash_read", Op::Pread, 2, "/dev/mtd0", 0,
-                 " Verify that flash, write image count error, result = [0xffffffff] ! \n", kPartialWrite}),
-    [](const auto& param_info) { return std::string(param_info.param.title); });
+        SpiFault{.title = "device_open",
+                 .fault = {.op = Op::Open, .nth = 1, .path = "/dev/mtd0"},
+                 .out = "",
+                 .err = kNotMtd},
+        SpiFault{.title = "device_info",
+                 .fault = {.op = Op::Ioctl, .nth = 1, .path = "/dev/mtd0", .request = MEMGETINFO},
+                 .out = "",
+                 .err = kNotMtd},
+        SpiFault{.title = "package_open",
+                 .fault = {.op = Op::Open, .nth = 1, .path = "updateFM"},
+                 .out = "",
+                 .err = "Open image failed ! \n"},
+        SpiFault{.title = "chunk_write",
+                 .fault = {.op = Op::Pwrite, .nth = 2, .path = "/dev/mtd0"},
+                 .out = "Write image count error, reault = [0xffffffff] ! \n",
+                 .err = kPartialWrite},
+        SpiFault{.title = "verify_package_read",
+                 .fault = {.op = Op::Pread, .nth = 4, .path = "updateFM"},
+                 .out = " Verify that flash, read image count error, result = [0xffffffff] ! \n",
+                 .err = kPartialWrite},
+        SpiFault{.title = "verify_flash_read",
+                 .fault = {.op = Op::Pread, .nth = 2, .path = "/dev/mtd0"},
+                 .out = " Verify that flash, write image count error, result = [0xffffffff] ! \n",
+                 .err = kPartialWrite}),
+    ByTitle{});
 
 TEST_F(SpiWriterTest, APartitionOutsideTheTenIsWrittenButNotRecorded) {
     const auto image = pattern(3000, 10);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/case_table.h"
 #include "update/mtd_ioctl.h"
 #include "update/update_engine.h"
 #include "update_fixture.h"
@@ -195,14 +197,17 @@ TEST_P(BootLoaderRuleTest, TheBootLoaderIsWrittenOnlyWhenNewerWithinItsMinorByte
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, BootLoaderRuleTest,
-    ::testing::Values(VersionRule{"patch_greater", 0x49010009, 0x4901000A, true},
-                      VersionRule{"patch_equal", 0x49010009, 0x49010009, false},
-                      VersionRule{"patch_older", 0x49010009, 0x49010008, false},
-                      VersionRule{"minor_differs", 0x49010009, 0x4901010A, false},
-                      VersionRule{"platform_and_major_ignored", 0x49010009, 0x4A02000A, true},
-                      VersionRule{"patch_compared_unsigned", 0x490100C8, 0x4901000A, false},
-                      VersionRule{"patch_above_127", 0x4901007F, 0x49010080, true}),
-    [](const auto& param_info) { return std::string(param_info.param.title); });
+    ::testing::Values(
+        VersionRule{.title = "patch_greater", .installed = 0x49010009, .offered = 0x4901000A, .written = true},
+        VersionRule{.title = "patch_equal", .installed = 0x49010009, .offered = 0x49010009, .written = false},
+        VersionRule{.title = "patch_older", .installed = 0x49010009, .offered = 0x49010008, .written = false},
+        VersionRule{.title = "minor_differs", .installed = 0x49010009, .offered = 0x4901010A, .written = false},
+        VersionRule{.title = "platform_and_major_ignored", .installed = 0x49010009, .offered = 0x4A02000A,
+                    .written = true},
+        VersionRule{.title = "patch_compared_unsigned", .installed = 0x490100C8, .offered = 0x4901000A,
+                    .written = false},
+        VersionRule{.title = "patch_above_127", .installed = 0x4901007F, .offered = 0x49010080, .written = true}),
+    ByTitle{});
 
 class LogoRuleTest : public UpdateEngineTest, public ::testing::WithParamInterface<VersionRule> {};
 
@@ -221,12 +226,14 @@ TEST_P(LogoRuleTest, TheLogoIsWrittenWhenItsVersionDiffersWithinItsMinorByte) {
     EXPECT_EQ(boot_view().at("logo"), rule.written ? record_of("logo", 4) : vars[4].second);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, LogoRuleTest,
-                         ::testing::Values(VersionRule{"same", 0x49010002, 0x49010002, false},
-                                           VersionRule{"older", 0x49010002, 0x49010001, true},
-                                           VersionRule{"newer", 0x49010002, 0x49010003, true},
-                                           VersionRule{"minor_differs", 0x49010002, 0x49010102, false}),
-                         [](const auto& param_info) { return std::string(param_info.param.title); });
+INSTANTIATE_TEST_SUITE_P(
+    Versions, LogoRuleTest,
+    ::testing::Values(
+        VersionRule{.title = "same", .installed = 0x49010002, .offered = 0x49010002, .written = false},
+        VersionRule{.title = "older", .installed = 0x49010002, .offered = 0x49010001, .written = true},
+        VersionRule{.title = "newer", .installed = 0x49010002, .offered = 0x49010003, .written = true},
+        VersionRule{.title = "minor_differs", .installed = 0x49010002, .offered = 0x49010102, .written = false}),
+    ByTitle{});
 
 TEST_F(UpdateEngineTest, ABootLoaderForAnUnrecordedPartitionIsRecordedUnderItsSlotName) {
     auto vars = standard_env();
@@ -271,23 +278,33 @@ TEST_P(ModelTest, TheModelDecidesTheBootLoaderAndTheMemoryArguments) {
 INSTANTIATE_TEST_SUITE_P(
     Models, ModelTest,
     ::testing::Values(
-        ModelCase{"qvr4410_takes_bld2_by_patch_alone", "QVR4410", "mem=1024M console=ttyAMA0 ubi.mtd=fs1 rw", 0x4901000A,
-                  0x4901010A, 5, "mem=2048M console=ttyAMA0 ubi.mtd=fs2 rw vmalloc=1024M"},
-        ModelCase{"qvr4410_without_newer_bld2", "QVR4410", "mem=1024M console=ttyAMA0 ubi.mtd=fs1 rw", 0x4901000A,
-                  0x49010109, -1, "mem=1024M console=ttyAMA0 ubi.mtd=fs2 rw"},
-        ModelCase{"qvr4420_keeps_its_vmalloc", "QVR4420-8", "mem=1024M vmalloc=512M ubi.mtd=fs1 rw", 0x4901000A, 0, 0,
-                  "mem=1224M vmalloc=512M ubi.mtd=fs2 rw"},
-        ModelCase{"qvr5520_gets_vmalloc", "board QVR5520 rev 2", "mem=1024M ubi.mtd=fs1 rw", 0x4901000A, 0, 0,
-                  "mem=1224M ubi.mtd=fs2 rw vmalloc=1024M"},
-        ModelCase{"qvr7730_other_memory_kept", "QVR7730", "mem=512M ubi.mtd=fs1 rw", 0x4901000A, 0, 0,
-                  "mem=512M ubi.mtd=fs2 rw vmalloc=1024M"},
-        ModelCase{"qvr4420_without_bld_keeps_arguments", "QVR4420", "mem=1024M ubi.mtd=fs1 rw", 0x49010009, 0, -1,
-                  "mem=1024M ubi.mtd=fs2 rw"},
-        ModelCase{"other_model_keeps_arguments", "QVR3302", "mem=1024M ubi.mtd=fs1 rw", 0x4901000A, 0, 0,
-                  "mem=1024M ubi.mtd=fs2 rw"},
-        ModelCase{"bld2_alone_elsewhere", "QVR3302", "mem=1024M ubi.mtd=fs1 rw", 0, 0x4901000A, 5,
-                  "mem=1024M ubi.mtd=fs2 rw"}),
-    [](const auto& param_info) { return std::string(param_info.param.title); });
+        ModelCase{.title = "qvr4410_takes_bld2_by_patch_alone", .model_line = "QVR4410",
+                  .bootargs = "mem=1024M console=ttyAMA0 ubi.mtd=fs1 rw", .bld_version = 0x4901000A,
+                  .bld2_version = 0x4901010A, .written_slot = 5,
+                  .bootargs_after = "mem=2048M console=ttyAMA0 ubi.mtd=fs2 rw vmalloc=1024M"},
+        ModelCase{.title = "qvr4410_without_newer_bld2", .model_line = "QVR4410",
+                  .bootargs = "mem=1024M console=ttyAMA0 ubi.mtd=fs1 rw", .bld_version = 0x4901000A,
+                  .bld2_version = 0x49010109, .written_slot = -1,
+                  .bootargs_after = "mem=1024M console=ttyAMA0 ubi.mtd=fs2 rw"},
+        ModelCase{.title = "qvr4420_keeps_its_vmalloc", .model_line = "QVR4420-8",
+                  .bootargs = "mem=1024M vmalloc=512M ubi.mtd=fs1 rw", .bld_version = 0x4901000A, .bld2_version = 0,
+                  .written_slot = 0, .bootargs_after = "mem=1224M vmalloc=512M ubi.mtd=fs2 rw"},
+        ModelCase{.title = "qvr5520_gets_vmalloc", .model_line = "board QVR5520 rev 2",
+                  .bootargs = "mem=1024M ubi.mtd=fs1 rw", .bld_version = 0x4901000A, .bld2_version = 0,
+                  .written_slot = 0, .bootargs_after = "mem=1224M ubi.mtd=fs2 rw vmalloc=1024M"},
+        ModelCase{.title = "qvr7730_other_memory_kept", .model_line = "QVR7730", .bootargs = "mem=512M ubi.mtd=fs1 rw",
+                  .bld_version = 0x4901000A, .bld2_version = 0, .written_slot = 0,
+                  .bootargs_after = "mem=512M ubi.mtd=fs2 rw vmalloc=1024M"},
+        ModelCase{.title = "qvr4420_without_bld_keeps_arguments", .model_line = "QVR4420",
+                  .bootargs = "mem=1024M ubi.mtd=fs1 rw", .bld_version = 0x49010009, .bld2_version = 0,
+                  .written_slot = -1, .bootargs_after = "mem=1024M ubi.mtd=fs2 rw"},
+        ModelCase{.title = "other_model_keeps_arguments", .model_line = "QVR3302",
+                  .bootargs = "mem=1024M ubi.mtd=fs1 rw", .bld_version = 0x4901000A, .bld2_version = 0,
+                  .written_slot = 0, .bootargs_after = "mem=1024M ubi.mtd=fs2 rw"},
+        ModelCase{.title = "bld2_alone_elsewhere", .model_line = "QVR3302", .bootargs = "mem=1024M ubi.mtd=fs1 rw",
+                  .bld_version = 0, .bld2_version = 0x4901000A, .written_slot = 5,
+                  .bootargs_after = "mem=1024M ubi.mtd=fs2 rw"}),
+    ByTitle{});
 
 TEST_F(UpdateEngineTest, BootArgumentsTooLongForTheAppendKeepTheirLengthAndTheUpdateGoesOn) {
     std::string bootargs = "mem=1024M ubi.mtd=fs1 rw ";
@@ -316,6 +333,7 @@ TEST_F(UpdateEngineTest, TheModelQueryForTheMemoryRewriteRunsOnlyForAChosenBootL
 }
 
 struct RewriteCase {
+    const char* title;
     std::string before;
     std::string after_1224;
     std::string after_2048;
@@ -340,15 +358,22 @@ const std::string k498(498, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, RewriteTest,
-    ::testing::Values(RewriteCase{"mem=1024M", "mem=1224M vmalloc=1024M", "mem=2048M vmalloc=1024M"},
-                      RewriteCase{"a mem=1024M b mem=1024M", "a mem=1224M b mem=1024M vmalloc=1024M",
-                                  "a mem=2048M b mem=1024M vmalloc=1024M"},
-                      RewriteCase{"mem=1024M vmalloc=512M", "mem=1224M vmalloc=512M", "mem=2048M vmalloc=512M"},
-                      RewriteCase{"mem=256M", "mem=256M vmalloc=1024M", "mem=256M vmalloc=1024M"},
-                      RewriteCase{"", " vmalloc=1024M", " vmalloc=1024M"},
-                      // 497 + 14 characters and the NUL fill the field exactly.
-                      RewriteCase{k497, k497 + " vmalloc=1024M", k497 + " vmalloc=1024M"},
-                      RewriteCase{k498, k498, k498}));
+    ::testing::Values(
+        RewriteCase{.title = "single_setting", .before = "mem=1024M", .after_1224 = "mem=1224M vmalloc=1024M",
+                    .after_2048 = "mem=2048M vmalloc=1024M"},
+        RewriteCase{.title = "only_the_first_setting", .before = "a mem=1024M b mem=1024M",
+                    .after_1224 = "a mem=1224M b mem=1024M vmalloc=1024M",
+                    .after_2048 = "a mem=2048M b mem=1024M vmalloc=1024M"},
+        RewriteCase{.title = "vmalloc_already_there", .before = "mem=1024M vmalloc=512M",
+                    .after_1224 = "mem=1224M vmalloc=512M", .after_2048 = "mem=2048M vmalloc=512M"},
+        RewriteCase{.title = "other_memory_size", .before = "mem=256M", .after_1224 = "mem=256M vmalloc=1024M",
+                    .after_2048 = "mem=256M vmalloc=1024M"},
+        RewriteCase{.title = "empty", .before = "", .after_1224 = " vmalloc=1024M", .after_2048 = " vmalloc=1024M"},
+        // 497 + 14 characters and the NUL fill the field exactly.
+        RewriteCase{.title = "append_fills_the_field", .before = k497, .after_1224 = k497 + " vmalloc=1024M",
+                    .after_2048 = k497 + " vmalloc=1024M"},
+        RewriteCase{.title = "no_room_to_append", .before = k498, .after_1224 = k498, .after_2048 = k498}),
+    ByTitle{});
 
 struct MissingImageCase {
     const char* title;
@@ -385,13 +410,18 @@ TEST_P(MissingImageTest, APackageWithoutKernelOrFileSystemWritesNothing) {
     EXPECT_EQ(boot_view(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Packages, MissingImageTest,
-                         ::testing::Values(MissingImageCase{"no_kernel", false, true, false, -8, "No kernel image!\n"},
-                                           MissingImageCase{"no_file_system", true, false, false, -9, "No filesys image!\n"},
-                                           MissingImageCase{"file_system_at_offset_zero", true, true, true, -9,
-                                                            "No filesys image!\n"},
-                                           MissingImageCase{"neither", false, false, false, -9, "No filesys image!\n"}),
-                         [](const auto& param_info) { return std::string(param_info.param.title); });
+INSTANTIATE_TEST_SUITE_P(
+    Packages, MissingImageTest,
+    ::testing::Values(
+        MissingImageCase{.title = "no_kernel", .kernel = false, .fs = true, .fs_offset_zero = false, .result = -8,
+                         .err = "No kernel image!\n"},
+        MissingImageCase{.title = "no_file_system", .kernel = true, .fs = false, .fs_offset_zero = false, .result = -9,
+                         .err = "No filesys image!\n"},
+        MissingImageCase{.title = "file_system_at_offset_zero", .kernel = true, .fs = true, .fs_offset_zero = true,
+                         .result = -9, .err = "No filesys image!\n"},
+        MissingImageCase{.title = "neither", .kernel = false, .fs = false, .fs_offset_zero = false, .result = -9,
+                         .err = "No filesys image!\n"}),
+    ByTitle{});
 
 struct BootTextCase {
     const char* title;
@@ -420,23 +450,31 @@ TEST_P(BootTextTest, BootTextsNamingNoBankStopTheUpdate) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, BootTextTest,
     ::testing::Values(
-        BootTextCase{"network_root", "console=ttyAMA0 root=/dev/nfs nfsroot=10.0.0.1:/srv/nvr", "nand read 0x82000000 ker1", "",
-                     "cmdline: console=ttyAMA0 root=/dev/nfs nfsroot=10.0.0.1:/srv/nvr \nbootargs not find fs, maybe NFS!\n"},
-        BootTextCase{"third_bank", "console=ttyAMA0 ubi.mtd=fs3 rw", "nand read 0x82000000 ker1", "",
-                     "unknow fs partition!\n"},
-        BootTextCase{"bank_at_the_end", "console=ttyAMA0 ubi.mtd=fs", "nand read 0x82000000 ker1", "",
-                     "unknow fs partition!\n"},
-        BootTextCase{"no_kernel_in_boot_command", "console=ttyAMA0 ubi.mtd=fs2 rw", "bootm 0x82000000",
-                     "  current is fs2 \n", " bootcmd is null!\n"},
-        BootTextCase{"third_kernel", "console=ttyAMA0 ubi.mtd=fs1 rw", "nand read 0x82000000 ker3", "  current is fs1 \n",
-                     "  unknow bootcmd!\n"}),
-    [](const auto& param_info) { return std::string(param_info.param.title); });
+        BootTextCase{.title = "network_root", .bootargs = "console=ttyAMA0 root=/dev/nfs nfsroot=10.0.0.1:/srv/nvr",
+                     .bootcmd = "nand read 0x82000000 ker1", .out_tail = "",
+                     .err = "cmdline: console=ttyAMA0 root=/dev/nfs nfsroot=10.0.0.1:/srv/nvr \nbootargs not find fs, maybe NFS!\n"},
+        BootTextCase{.title = "third_bank", .bootargs = "console=ttyAMA0 ubi.mtd=fs3 rw",
+                     .bootcmd = "nand read 0x82000000 ker1", .out_tail = "", .err = "unknow fs partition!\n"},
+        BootTextCase{.title = "bank_at_the_end", .bootargs = "console=ttyAMA0 ubi.mtd=fs",
+                     .bootcmd = "nand read 0x82000000 ker1", .out_tail = "", .err = "unknow fs partition!\n"},
+        BootTextCase{.title = "no_kernel_in_boot_command", .bootargs = "console=ttyAMA0 ubi.mtd=fs2 rw",
+                     .bootcmd = "bootm 0x82000000", .out_tail = "  current is fs2 \n", .err = " bootcmd is null!\n"},
+        BootTextCase{.title = "third_kernel", .bootargs = "console=ttyAMA0 ubi.mtd=fs1 rw",
+                     .bootcmd = "nand read 0x82000000 ker3", .out_tail = "  current is fs1 \n",
+                     .err = "  unknow bootcmd!\n"}),
+    ByTitle{});
 
 // Each environment save opens the device once per copy.
 constexpr int kEnvOpensPerSave = 2;
 
+// What a row breaks in the package before the update runs.
+enum class PackageDamage { None, Missing, FileSystemByteFlipped };
+
 struct StepFailure {
     const char* title;
+    PackageDamage damage = PackageDamage::None;
+    std::optional<CallFault> call = {};     // a platform call that fails
+    const char* failing_command = nullptr;  // a command that exits with status 1
     int result;
     const char* err_tail;
     // Partitions whose records the update stored before failing, with the
@@ -446,23 +484,15 @@ struct StepFailure {
 
 class StepFailureTest : public UpdateEngineTest, public ::testing::WithParamInterface<StepFailure> {
 protected:
-    void inject(const std::string& title) {
-        if (title == "header") sim.remove(kPackagePath);
-        if (title == "verify") {
+    void arm(const StepFailure& c) {
+        if (c.damage == PackageDamage::Missing) sim.remove(kPackagePath);
+        if (c.damage == PackageDamage::FileSystemByteFlipped) {
             auto bytes = *sim.read_file(kPackagePath);
             bytes[entry(2).offset + 7] ^= 0x01;
             sim.write_file(kPackagePath, bytes);
         }
-        if (title == "discovery") sim.fail_nth(Op::Popen, 1, EMFILE, "/proc/mtd");
-        if (title == "boot_loader") sim.fail_nth(Op::Ioctl, 1, EIO, "/dev/mtd0", MEMERASE);
-        if (title == "kernel") sim.set_command_status("/usr/sbin/flash_erase /dev/mtd4", 1);
-        if (title == "file_system") sim.set_command_status("/usr/sbin/flash_erase /dev/mtd6", 1);
-        if (title == "logo") sim.set_command_status("/usr/sbin/flash_erase /dev/mtd2", 1);
-        if (title == "second_boot_loader") sim.fail_nth(Op::Ioctl, 2, EIO, "/dev/mtd0", MEMERASE);
-        if (title == "commit") {
-            // Five records are saved before the boot texts.
-            sim.fail_nth(Op::Open, 5 * kEnvOpensPerSave + 1, EIO, "/dev/mtd1");
-        }
+        if (c.call) c.call->arm(sim);
+        if (c.failing_command) sim.set_command_status(c.failing_command, 1);
     }
 };
 
@@ -477,7 +507,7 @@ TEST_P(StepFailureTest, AFailedStepKeepsTheOldBankBooting) {
     auto expected = boot_view();
     load_env();
     const auto flash = snapshot_flash();
-    inject(c.title);
+    arm(c);
 
     Output output = run(c.result);
     EXPECT_TRUE(output.err.ends_with(c.err_tail)) << output.err;
@@ -491,20 +521,36 @@ TEST_P(StepFailureTest, AFailedStepKeepsTheOldBankBooting) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, StepFailureTest,
     ::testing::Values(
-        StepFailure{"header", -1, "open output imager: No such file or directory\nimage_get_header_info faild!\n", {}},
-        StepFailure{"verify", -2, "check_img_crc fs failed\nVerify update firmware faild!\n", {}},
-        StepFailure{"discovery", -4, "popen /proc/mtd: Too many open files\nget_mtd_info faild!\n", {}},
-        StepFailure{"boot_loader", -5, "", {}},
-        StepFailure{"kernel", -8, "Fail on erase mtd device!\nData was only partially written due to error\n", {{"uboot", 0}}},
-        StepFailure{"file_system", -9, "Fail on erase mtd device!\nData was only partially written due to error\n",
-                    {{"uboot", 0}, {"ker2", 1}}},
-        StepFailure{"logo", -1,
-                    "Fail on erase mtd device!\nData was only partially written due to error\n"
-                    "nand_flash_write_file unkown parttition faild!\n",
-                    {{"uboot", 0}, {"ker2", 1}, {"fs2", 2}}},
-        StepFailure{"second_boot_loader", -5, "", {{"uboot", 0}, {"ker2", 1}, {"fs2", 2}, {"logo", 4}}},
-        StepFailure{"commit", -4, "set_env_cmdline faild!\n", {{"uboot", 5}, {"ker2", 1}, {"fs2", 2}, {"logo", 4}}}),
-    [](const auto& param_info) { return std::string(param_info.param.title); });
+        StepFailure{.title = "header", .damage = PackageDamage::Missing, .result = -1,
+                    .err_tail = "open output imager: No such file or directory\nimage_get_header_info faild!\n",
+                    .recorded = {}},
+        StepFailure{.title = "verify", .damage = PackageDamage::FileSystemByteFlipped, .result = -2,
+                    .err_tail = "check_img_crc fs failed\nVerify update firmware faild!\n", .recorded = {}},
+        StepFailure{.title = "discovery",
+                    .call = CallFault{.op = Op::Popen, .nth = 1, .path = "/proc/mtd", .err = EMFILE}, .result = -4,
+                    .err_tail = "popen /proc/mtd: Too many open files\nget_mtd_info faild!\n", .recorded = {}},
+        StepFailure{.title = "boot_loader",
+                    .call = CallFault{.op = Op::Ioctl, .nth = 1, .path = "/dev/mtd0", .request = MEMERASE},
+                    .result = -5, .err_tail = "", .recorded = {}},
+        StepFailure{.title = "kernel", .failing_command = "/usr/sbin/flash_erase /dev/mtd4", .result = -8,
+                    .err_tail = "Fail on erase mtd device!\nData was only partially written due to error\n",
+                    .recorded = {{"uboot", 0}}},
+        StepFailure{.title = "file_system", .failing_command = "/usr/sbin/flash_erase /dev/mtd6", .result = -9,
+                    .err_tail = "Fail on erase mtd device!\nData was only partially written due to error\n",
+                    .recorded = {{"uboot", 0}, {"ker2", 1}}},
+        StepFailure{.title = "logo", .failing_command = "/usr/sbin/flash_erase /dev/mtd2", .result = -1,
+                    .err_tail = "Fail on erase mtd device!\nData was only partially written due to error\n"
+                                "nand_flash_write_file unkown parttition faild!\n",
+                    .recorded = {{"uboot", 0}, {"ker2", 1}, {"fs2", 2}}},
+        StepFailure{.title = "second_boot_loader",
+                    .call = CallFault{.op = Op::Ioctl, .nth = 2, .path = "/dev/mtd0", .request = MEMERASE},
+                    .result = -5, .err_tail = "", .recorded = {{"uboot", 0}, {"ker2", 1}, {"fs2", 2}, {"logo", 4}}},
+        // Five records are saved before the boot texts.
+        StepFailure{.title = "commit",
+                    .call = CallFault{.op = Op::Open, .nth = 5 * kEnvOpensPerSave + 1, .path = "/dev/mtd1"},
+                    .result = -4, .err_tail = "set_env_cmdline faild!\n",
+                    .recorded = {{"uboot", 5}, {"ker2", 1}, {"fs2", 2}, {"logo", 4}}}),
+    ByTitle{});
 
 }  // namespace
 }  // namespace upfw::test

@@ -1,0 +1,37 @@
+// The simulated clock: a settable time of day (local time is UTC) and
+// sleeps that are only recorded, so tests never wait.
+#include <algorithm>
+#include <ctime>
+
+#include "platform/sim/sim_device.h"
+#include "platform/sim/sim_state.h"
+
+namespace upfw::sim {
+
+std::uint64_t SimDevice::slept_us() const { return state_->shared->slept_total; }
+
+std::vector<unsigned int> SimDevice::sleeps() const {
+    const Shared& sh = *state_->shared;
+    std::size_t n = std::min<std::size_t>(sh.sleep_count, Shared::kSleepLog);
+    return {sh.sleep_log, sh.sleep_log + n};
+}
+
+void SimDevice::set_time(std::time_t t) { state_->time = t; }
+
+void SimDevice::sleep_us(unsigned int microseconds) {
+    Shared& sh = *state_->shared;
+    if (!sh.powered) return;
+    sh.slept_total += microseconds;
+    if (sh.sleep_count < Shared::kSleepLog) sh.sleep_log[sh.sleep_count] = microseconds;
+    ++sh.sleep_count;
+}
+
+std::time_t SimDevice::now() { return state_->time; }
+
+struct tm SimDevice::localtime(std::time_t t) {
+    struct tm out {};
+    ::gmtime_r(&t, &out);
+    return out;
+}
+
+}  // namespace upfw::sim

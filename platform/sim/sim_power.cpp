@@ -1,0 +1,86 @@
+// Fault injection and power cuts: the gate every simulated call passes
+// (power on, no injected fault for it), the count of flash-modifying
+// operations with the pending cut, read-back bit flips, and power_on().
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/sim/sim_device.h"
+#include "platform/sim/sim_state.h"
+
+namespace upfw::sim {
+
+bool SimDevice::State::gate(Op op, std::string_view path, unsigned long request) {
+    if (!shared->powered) {
+        errno = EIO;
+        return false;
+    }
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+        if (it->op != op || path.find(it->filter) == std::string_view::npos) continue;
+        if (op == Op::Ioctl && it->request != 0 && it->request != request) continue;
+        if (--it->remaining == 0) {
+            int err = it->err;
+            faults.erase(it);
+            errno = err;
+            return false;
+        }
+    }
+    return true;
+}
+
+Cut SimDevice::State::flash_op() {
+    ++shared->flash_ops;
+    if (shared->cut_countdown <= 0 || --shared->cut_countdown > 0) return Cut::No;
+    shared->powered = 0;
+    switch (static_cast<Tear>(shared->cut_tear)) {
+        case Tear::None: return Cut::Full;
+        case Tear::Partial: return Cut::Partial;
+        case Tear::Skipped: return Cut::Skip;
+    }
+    return Cut::Skip;
+}
+
+// ---- faults ------------------------------------------------------------------------------------
+
+void SimDevice::fail_nth(Op op, int n, int err, std::string path_filter, unsigned long request) {
+    if (n <= 0) return;
+    state_->faults.push_back(Fault{op, n, err, std::move(path_filter), request});
+}
+
+void SimDevice::clear_faults() {
+    state_->faults.clear();
+    state_->flips.clear();
+}
+
+void SimDevice::flip_read_bits(int mtd, std::uint32_t offset, std::uint8_t mask, int times) {
+    if (times > 0) state_->flips.push_back(ReadFlip{mtd, offset, mask, times});
+}
+
+// ---- power -----------------------------------------------------------------------------------------
+
+int SimDevice::flash_ops() const { return state_->shared->flash_ops; }
+
+void SimDevice::cut_power_after(int n, Tear tear) {
+    Shared& sh = *state_->shared;
+    sh.cut_tear = static_cast<int>(tear);
+    if (n <= 0) {
+        sh.cut_countdown = 0;
+        sh.powered = 0;
+    } else {
+        sh.cut_countdown = n;
+    }
+}
+
+bool SimDevice::powered() const { return state_->shared->powered != 0; }
+
+void SimDevice::power_on() {
+    State& s = *state_;
+    for (auto& [fd, f] : s.files) {
+        if (f.real_fd >= 0) ::close(f.real_fd);
+    }
+    s.files.clear();
+    s.shared->powered = 1;
+    s.shared->cut_countdown = 0;
+}
+
+}  // namespace upfw::sim
