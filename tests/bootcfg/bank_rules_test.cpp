@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bootcfg/bank_rules.h"
-#include "support/case_name.h"
+#include "support/case_table.h"
 #include "upfw.h"
 
 namespace upfw::test {
@@ -20,7 +20,7 @@ const std::string kCmdKer2 = "nand read 0x82000000 ker2 0x400000; bootm 0x820000
 // ---- the update's strict flip ----------------------------------------------------------
 
 struct FlipRow {
-    const char* name;
+    const char* title;
     std::string text;
     std::string_view mark;
     int result;
@@ -28,16 +28,16 @@ struct FlipRow {
 };
 
 const FlipRow kFlipRows[] = {
-    {.name = "Fs1BecomesFs2", .text = kArgsFs1, .mark = kFilesysMark, .result = 1, .after = kArgsFs2},
-    {.name = "Fs2BecomesFs1", .text = kArgsFs2, .mark = kFilesysMark, .result = 2, .after = kArgsFs1},
-    {.name = "Ker1BecomesKer2", .text = kCmdKer1, .mark = kKernelMark, .result = 1, .after = kCmdKer2},
-    {.name = "Ker2BecomesKer1", .text = kCmdKer2, .mark = kKernelMark, .result = 2, .after = kCmdKer1},
-    {.name = "OnlyTheFirstMarkFlips", .text = "a=fs1 b=fs1", .mark = kFilesysMark, .result = 1, .after = "a=fs2 b=fs1"},
-    {.name = "NetworkRootHasNoMark", .text = kArgsNfs, .mark = kFilesysMark, .result = 0, .after = kArgsNfs},
-    {.name = "EmptyText", .text = "", .mark = kKernelMark, .result = 0, .after = ""},
-    {.name = "DigitThreeIsRefused", .text = "ubi.mtd=fs3", .mark = kFilesysMark, .result = -1, .after = "ubi.mtd=fs3"},
-    {.name = "DigitZeroIsRefused", .text = "ker0", .mark = kKernelMark, .result = -1, .after = "ker0"},
-    {.name = "MarkAtTheEndIsRefused", .text = "ubi.mtd=fs", .mark = kFilesysMark, .result = -1, .after = "ubi.mtd=fs"},
+    {.title = "Fs1BecomesFs2", .text = kArgsFs1, .mark = kFilesysMark, .result = 1, .after = kArgsFs2},
+    {.title = "Fs2BecomesFs1", .text = kArgsFs2, .mark = kFilesysMark, .result = 2, .after = kArgsFs1},
+    {.title = "Ker1BecomesKer2", .text = kCmdKer1, .mark = kKernelMark, .result = 1, .after = kCmdKer2},
+    {.title = "Ker2BecomesKer1", .text = kCmdKer2, .mark = kKernelMark, .result = 2, .after = kCmdKer1},
+    {.title = "OnlyTheFirstMarkFlips", .text = "a=fs1 b=fs1", .mark = kFilesysMark, .result = 1, .after = "a=fs2 b=fs1"},
+    {.title = "NetworkRootHasNoMark", .text = kArgsNfs, .mark = kFilesysMark, .result = 0, .after = kArgsNfs},
+    {.title = "EmptyText", .text = "", .mark = kKernelMark, .result = 0, .after = ""},
+    {.title = "DigitThreeIsRefused", .text = "ubi.mtd=fs3", .mark = kFilesysMark, .result = -1, .after = "ubi.mtd=fs3"},
+    {.title = "DigitZeroIsRefused", .text = "ker0", .mark = kKernelMark, .result = -1, .after = "ker0"},
+    {.title = "MarkAtTheEndIsRefused", .text = "ubi.mtd=fs", .mark = kFilesysMark, .result = -1, .after = "ubi.mtd=fs"},
 };
 
 class FlipBankDigit : public ::testing::TestWithParam<FlipRow> {};
@@ -49,12 +49,12 @@ TEST_P(FlipBankDigit, SwapsOneAndTwoOnly) {
     EXPECT_EQ(text, row.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(BankRules, FlipBankDigit, ::testing::ValuesIn(kFlipRows), CaseName{});
+INSTANTIATE_TEST_SUITE_P(BankRules, FlipBankDigit, ::testing::ValuesIn(kFlipRows), ByTitle{});
 
 // ---- the bank selection's digit change ---------------------------------------------------
 
 struct SelectRow {
-    const char* name;
+    const char* title;
     std::string text;
     std::string_view mark;
     int bank;
@@ -63,23 +63,23 @@ struct SelectRow {
 };
 
 const SelectRow kSelectRows[] = {
-    {.name = "Bank0SwapsOneToTwo", .text = kCmdKer1, .mark = kKernelMark, .bank = 0, .digit = '2', .after = kCmdKer2},
-    {.name = "Bank0SwapsTwoToOne", .text = kArgsFs2, .mark = kFilesysMark, .bank = 0, .digit = '1', .after = kArgsFs1},
-    {.name = "Bank0MirrorsThreeToZero", .text = "ker3", .mark = kKernelMark, .bank = 0, .digit = '0', .after = "ker0"},
-    {.name = "Bank0AppendsCAfterAFinalMark", .text = "nand read ker", .mark = kKernelMark, .bank = 0, .digit = 'c',
+    {.title = "Bank0SwapsOneToTwo", .text = kCmdKer1, .mark = kKernelMark, .bank = 0, .digit = '2', .after = kCmdKer2},
+    {.title = "Bank0SwapsTwoToOne", .text = kArgsFs2, .mark = kFilesysMark, .bank = 0, .digit = '1', .after = kArgsFs1},
+    {.title = "Bank0MirrorsThreeToZero", .text = "ker3", .mark = kKernelMark, .bank = 0, .digit = '0', .after = "ker0"},
+    {.title = "Bank0AppendsCAfterAFinalMark", .text = "nand read ker", .mark = kKernelMark, .bank = 0, .digit = 'c',
      .after = "nand read kerc"},
-    {.name = "Bank2WritesTwo", .text = kCmdKer1, .mark = kKernelMark, .bank = 2, .digit = '2', .after = kCmdKer2},
-    {.name = "Bank1WritesOne", .text = kArgsFs2, .mark = kFilesysMark, .bank = 1, .digit = '1', .after = kArgsFs1},
-    {.name = "RunningBankIsRewritten", .text = kCmdKer2, .mark = kKernelMark, .bank = 2, .digit = '2',
+    {.title = "Bank2WritesTwo", .text = kCmdKer1, .mark = kKernelMark, .bank = 2, .digit = '2', .after = kCmdKer2},
+    {.title = "Bank1WritesOne", .text = kArgsFs2, .mark = kFilesysMark, .bank = 1, .digit = '1', .after = kArgsFs1},
+    {.title = "RunningBankIsRewritten", .text = kCmdKer2, .mark = kKernelMark, .bank = 2, .digit = '2',
      .after = kCmdKer2},
-    {.name = "Bank9WritesNine", .text = "a=fs1", .mark = kFilesysMark, .bank = 9, .digit = '9', .after = "a=fs9"},
-    {.name = "Bank1AppendedAfterAFinalMark", .text = "a=fs", .mark = kFilesysMark, .bank = 1, .digit = '1',
+    {.title = "Bank9WritesNine", .text = "a=fs1", .mark = kFilesysMark, .bank = 9, .digit = '9', .after = "a=fs9"},
+    {.title = "Bank1AppendedAfterAFinalMark", .text = "a=fs", .mark = kFilesysMark, .bank = 1, .digit = '1',
      .after = "a=fs1"},
-    {.name = "OnlyTheFirstMarkChanges", .text = "ker1 ker1", .mark = kKernelMark, .bank = 0, .digit = '2',
+    {.title = "OnlyTheFirstMarkChanges", .text = "ker1 ker1", .mark = kKernelMark, .bank = 0, .digit = '2',
      .after = "ker2 ker1"},
-    {.name = "MissingMarkChangesNothing", .text = "bootm 0x82000000", .mark = kKernelMark, .bank = 1,
+    {.title = "MissingMarkChangesNothing", .text = "bootm 0x82000000", .mark = kKernelMark, .bank = 1,
      .digit = std::nullopt, .after = "bootm 0x82000000"},
-    {.name = "NetworkRootHasNoMark", .text = kArgsNfs, .mark = kFilesysMark, .bank = 0, .digit = std::nullopt,
+    {.title = "NetworkRootHasNoMark", .text = kArgsNfs, .mark = kFilesysMark, .bank = 0, .digit = std::nullopt,
      .after = kArgsNfs},
 };
 
@@ -92,22 +92,22 @@ TEST_P(SelectBankDigit, WritesTheSelectedDigit) {
     EXPECT_EQ(text, row.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(BankRules, SelectBankDigit, ::testing::ValuesIn(kSelectRows), CaseName{});
+INSTANTIATE_TEST_SUITE_P(BankRules, SelectBankDigit, ::testing::ValuesIn(kSelectRows), ByTitle{});
 
 // ---- partitions of a bank ----------------------------------------------------------------
 
 struct PartitionRow {
-    const char* name;
+    const char* title;
     BankImage image;
     int bank;
     const char* partition;  // as named in g_part_str
 };
 
 const PartitionRow kPartitionRows[] = {
-    {.name = "KernelOfBank1", .image = BankImage::Kernel, .bank = 1, .partition = "ker1"},
-    {.name = "KernelOfBank2", .image = BankImage::Kernel, .bank = 2, .partition = "ker2"},
-    {.name = "FilesysOfBank1", .image = BankImage::Filesys, .bank = 1, .partition = "fs1"},
-    {.name = "FilesysOfBank2", .image = BankImage::Filesys, .bank = 2, .partition = "fs2"},
+    {.title = "KernelOfBank1", .image = BankImage::Kernel, .bank = 1, .partition = "ker1"},
+    {.title = "KernelOfBank2", .image = BankImage::Kernel, .bank = 2, .partition = "ker2"},
+    {.title = "FilesysOfBank1", .image = BankImage::Filesys, .bank = 1, .partition = "fs1"},
+    {.title = "FilesysOfBank2", .image = BankImage::Filesys, .bank = 2, .partition = "fs2"},
 };
 
 class BankPartition : public ::testing::TestWithParam<PartitionRow> {};
@@ -117,7 +117,7 @@ TEST_P(BankPartition, IsNamedByImageAndBank) {
     EXPECT_STREQ(g_part_str[bank_partition(row.image, row.bank)], row.partition);
 }
 
-INSTANTIATE_TEST_SUITE_P(BankRules, BankPartition, ::testing::ValuesIn(kPartitionRows), CaseName{});
+INSTANTIATE_TEST_SUITE_P(BankRules, BankPartition, ::testing::ValuesIn(kPartitionRows), ByTitle{});
 
 TEST(BankRules, TheOtherBankOfOneIsTwoOfAnythingElseOne) {
     EXPECT_EQ(other_bank(1), 2);
@@ -128,17 +128,17 @@ TEST(BankRules, TheOtherBankOfOneIsTwoOfAnythingElseOne) {
 // ---- the running bank as the version check reads it --------------------------------------
 
 struct NamedBankRow {
-    const char* name;
+    const char* title;
     std::string bootargs;
     int bank;
 };
 
 const NamedBankRow kNamedBankRows[] = {
-    {.name = "Fs1Root", .bootargs = kArgsFs1, .bank = 1},
-    {.name = "Fs2Root", .bootargs = kArgsFs2, .bank = 2},
-    {.name = "NetworkRootCountsAsBank1", .bootargs = kArgsNfs, .bank = 1},
-    {.name = "Fs2AnywhereCounts", .bootargs = "ubi.mtd=fs1 rootfs2=x", .bank = 2},
-    {.name = "EmptyArguments", .bootargs = "", .bank = 1},
+    {.title = "Fs1Root", .bootargs = kArgsFs1, .bank = 1},
+    {.title = "Fs2Root", .bootargs = kArgsFs2, .bank = 2},
+    {.title = "NetworkRootCountsAsBank1", .bootargs = kArgsNfs, .bank = 1},
+    {.title = "Fs2AnywhereCounts", .bootargs = "ubi.mtd=fs1 rootfs2=x", .bank = 2},
+    {.title = "EmptyArguments", .bootargs = "", .bank = 1},
 };
 
 class FilesysBankNamed : public ::testing::TestWithParam<NamedBankRow> {};
@@ -147,12 +147,12 @@ TEST_P(FilesysBankNamed, IsTwoWhenFs2IsMentioned) {
     EXPECT_EQ(filesys_bank_named(GetParam().bootargs), GetParam().bank);
 }
 
-INSTANTIATE_TEST_SUITE_P(BankRules, FilesysBankNamed, ::testing::ValuesIn(kNamedBankRows), CaseName{});
+INSTANTIATE_TEST_SUITE_P(BankRules, FilesysBankNamed, ::testing::ValuesIn(kNamedBankRows), ByTitle{});
 
 // ---- the device report's marks -------------------------------------------------------------
 
 struct MarkRow {
-    const char* name;
+    const char* title;
     std::string bootargs;
     std::string bootcmd;
     const char* partition;
@@ -161,21 +161,21 @@ struct MarkRow {
 };
 
 const MarkRow kMarkRows[] = {
-    {.name = "KernelNamedByTheBootCommand", .bootargs = kArgsFs1, .bootcmd = kCmdKer1, .partition = "ker1",
+    {.title = "KernelNamedByTheBootCommand", .bootargs = kArgsFs1, .bootcmd = kCmdKer1, .partition = "ker1",
      .running = true, .network_root = false},
-    {.name = "OtherKernel", .bootargs = kArgsFs1, .bootcmd = kCmdKer1, .partition = "ker2", .running = false,
+    {.title = "OtherKernel", .bootargs = kArgsFs1, .bootcmd = kCmdKer1, .partition = "ker2", .running = false,
      .network_root = false},
-    {.name = "FilesysNamedByTheBootArguments", .bootargs = kArgsFs2, .bootcmd = kCmdKer2, .partition = "fs2",
+    {.title = "FilesysNamedByTheBootArguments", .bootargs = kArgsFs2, .bootcmd = kCmdKer2, .partition = "fs2",
      .running = true, .network_root = false},
-    {.name = "OtherFilesys", .bootargs = kArgsFs2, .bootcmd = kCmdKer2, .partition = "fs1", .running = false,
+    {.title = "OtherFilesys", .bootargs = kArgsFs2, .bootcmd = kCmdKer2, .partition = "fs1", .running = false,
      .network_root = false},
-    {.name = "FilesysOnANetworkRoot", .bootargs = kArgsNfs, .bootcmd = kCmdKer1, .partition = "fs1",
+    {.title = "FilesysOnANetworkRoot", .bootargs = kArgsNfs, .bootcmd = kCmdKer1, .partition = "fs1",
      .running = false, .network_root = true},
-    {.name = "KernelOnANetworkRoot", .bootargs = kArgsNfs, .bootcmd = kCmdKer1, .partition = "ker1", .running = true,
+    {.title = "KernelOnANetworkRoot", .bootargs = kArgsNfs, .bootcmd = kCmdKer1, .partition = "ker1", .running = true,
      .network_root = false},
-    {.name = "AnyTextMentionCounts", .bootargs = "console=ttyAMA0 cfg", .bootcmd = "", .partition = "cfg",
+    {.title = "AnyTextMentionCounts", .bootargs = "console=ttyAMA0 cfg", .bootcmd = "", .partition = "cfg",
      .running = true, .network_root = false},
-    {.name = "EmptyNameIsInEveryText", .bootargs = "", .bootcmd = "", .partition = "", .running = true,
+    {.title = "EmptyNameIsInEveryText", .bootargs = "", .bootcmd = "", .partition = "", .running = true,
      .network_root = false},
 };
 
@@ -187,7 +187,7 @@ TEST_P(PartitionMarks, FollowTheNamesInTheBootTexts) {
     EXPECT_EQ(partition_replaced_by_network_root(row.bootargs, row.partition), row.network_root);
 }
 
-INSTANTIATE_TEST_SUITE_P(BankRules, PartitionMarks, ::testing::ValuesIn(kMarkRows), CaseName{});
+INSTANTIATE_TEST_SUITE_P(BankRules, PartitionMarks, ::testing::ValuesIn(kMarkRows), ByTitle{});
 
 }  // namespace
 }  // namespace upfw::test

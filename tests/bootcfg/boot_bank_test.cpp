@@ -10,7 +10,7 @@
 #include "bootcfg/partition_table.h"
 #include "bootcfg_fixture.h"
 #include "support/capture.h"
-#include "support/case_name.h"
+#include "support/case_table.h"
 #include "upfw.h"
 
 namespace upfw::test {
@@ -28,7 +28,7 @@ const std::string kDefaultBootargsFs2 =
 // ---- selecting a bank ------------------------------------------------------------------
 
 struct BankCase {
-    const char* name;
+    const char* title;
     std::string bootcmd, bootargs;
     int bank;
     std::string want_bootcmd, want_bootargs;
@@ -36,27 +36,27 @@ struct BankCase {
 };
 
 const BankCase kBankCases[] = {
-    {.name = "SwapFrom1", .bootcmd = kBootcmdKer1, .bootargs = kBootargsFs1, .bank = 0,
+    {.title = "SwapFrom1", .bootcmd = kBootcmdKer1, .bootargs = kBootargsFs1, .bank = 0,
      .want_bootcmd = kBootcmdKer2, .want_bootargs = kBootargsFs2, .notice_digit = '2'},
-    {.name = "SwapBackFrom2", .bootcmd = kBootcmdKer2, .bootargs = kBootargsFs2, .bank = 0,
+    {.title = "SwapBackFrom2", .bootcmd = kBootcmdKer2, .bootargs = kBootargsFs2, .bank = 0,
      .want_bootcmd = kBootcmdKer1, .want_bootargs = kBootargsFs1, .notice_digit = '1'},
-    {.name = "Select2", .bootcmd = kBootcmdKer1, .bootargs = kBootargsFs1, .bank = 2,
+    {.title = "Select2", .bootcmd = kBootcmdKer1, .bootargs = kBootargsFs1, .bank = 2,
      .want_bootcmd = kBootcmdKer2, .want_bootargs = kBootargsFs2, .notice_digit = '2'},
-    {.name = "Select1", .bootcmd = kBootcmdKer2, .bootargs = kBootargsFs2, .bank = 1,
+    {.title = "Select1", .bootcmd = kBootcmdKer2, .bootargs = kBootargsFs2, .bank = 1,
      .want_bootcmd = kBootcmdKer1, .want_bootargs = kBootargsFs1, .notice_digit = '1'},
-    {.name = "SelectTheRunningBank", .bootcmd = kBootcmdKer2, .bootargs = kBootargsFs2, .bank = 2,
+    {.title = "SelectTheRunningBank", .bootcmd = kBootcmdKer2, .bootargs = kBootargsFs2, .bank = 2,
      .want_bootcmd = kBootcmdKer2, .want_bootargs = kBootargsFs2, .notice_digit = '2'},
-    {.name = "DigitsSwapIndependently", .bootcmd = kBootcmdKer2, .bootargs = kBootargsFs1, .bank = 0,
+    {.title = "DigitsSwapIndependently", .bootcmd = kBootcmdKer2, .bootargs = kBootargsFs1, .bank = 0,
      .want_bootcmd = kBootcmdKer1, .want_bootargs = kBootargsFs2, .notice_digit = '2'},
-    {.name = "NetworkRootSelect1", .bootcmd = kBootcmdKer1, .bootargs = kNfsBootargs, .bank = 1,
+    {.title = "NetworkRootSelect1", .bootcmd = kBootcmdKer1, .bootargs = kNfsBootargs, .bank = 1,
      .want_bootcmd = kBootcmdKer1, .want_bootargs = kDefaultBootargs, .notice_digit = '1'},
-    {.name = "NetworkRootSwap", .bootcmd = kBootcmdKer1, .bootargs = kNfsBootargs, .bank = 0,
+    {.title = "NetworkRootSwap", .bootcmd = kBootcmdKer1, .bootargs = kNfsBootargs, .bank = 0,
      .want_bootcmd = kBootcmdKer2, .want_bootargs = kDefaultBootargsFs2, .notice_digit = '2'},
-    {.name = "OnlyTheFirstMarkCounts", .bootcmd = "ker1 ker1", .bootargs = "a=fs1 b=fs1", .bank = 0,
+    {.title = "OnlyTheFirstMarkCounts", .bootcmd = "ker1 ker1", .bootargs = "a=fs1 b=fs1", .bank = 0,
      .want_bootcmd = "ker2 ker1", .want_bootargs = "a=fs2 b=fs1", .notice_digit = '2'},
 };
 
-void PrintTo(const BankCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BankCase& c, std::ostream* os) { *os << c.title; }
 
 class SelectBank : public BootcfgTest, public ::testing::WithParamInterface<BankCase> {};
 
@@ -73,7 +73,7 @@ TEST_P(SelectBank, SetsBothBankDigits) {
     EXPECT_EQ(stored(), (EnvVars{{"bootdelay", "1"}, {"bootargs", c.want_bootargs}, {"bootcmd", c.want_bootcmd}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(BootBank, SelectBank, ::testing::ValuesIn(kBankCases), CaseName{});
+INSTANTIATE_TEST_SUITE_P(BootBank, SelectBank, ::testing::ValuesIn(kBankCases), ByTitle{});
 
 TEST_F(BootcfgTest, ABootCommandWithoutKernelMarkChangesNothing) {
     for (const EnvVars& vars : {EnvVars{{"bootargs", kBootargsFs1}, {"bootcmd", "bootm 0x82000000"}},
@@ -216,7 +216,7 @@ TEST_F(BankPowerCutTest, StoringTheBootTexts) {
 // ---- boot state ------------------------------------------------------------------------
 
 struct StateCase {
-    const char* name;
+    const char* title;
     std::optional<std::string> before;
     int state;
     std::optional<std::string> after;
@@ -224,20 +224,20 @@ struct StateCase {
 };
 
 const StateCase kStateCases[] = {
-    {.name = "NoneToDone", .before = "None", .state = 1, .after = "Done", .written = true},
-    {.name = "DoneStaysDone", .before = "Done", .state = 1, .after = "Done", .written = false},
-    {.name = "AnyNonZeroStateIsDone", .before = "None", .state = 7, .after = "Done", .written = true},
-    {.name = "DoneToNone", .before = "Done", .state = 0, .after = "None", .written = true},
-    {.name = "NoneStaysNone", .before = "None", .state = 0, .after = "None", .written = false},
+    {.title = "NoneToDone", .before = "None", .state = 1, .after = "Done", .written = true},
+    {.title = "DoneStaysDone", .before = "Done", .state = 1, .after = "Done", .written = false},
+    {.title = "AnyNonZeroStateIsDone", .before = "None", .state = 7, .after = "Done", .written = true},
+    {.title = "DoneToNone", .before = "Done", .state = 0, .after = "None", .written = true},
+    {.title = "NoneStaysNone", .before = "None", .state = 0, .after = "None", .written = false},
     // Any value containing the word counts.
-    {.name = "ValueContainingNone", .before = "was None once", .state = 1, .after = "Done", .written = true},
-    {.name = "UnknownValueKeptForDone", .before = "unknown", .state = 1, .after = "unknown", .written = false},
-    {.name = "UnknownValueKeptForNone", .before = "unknown", .state = 0, .after = "unknown", .written = false},
-    {.name = "AbsentStaysAbsentForDone", .before = std::nullopt, .state = 1, .after = std::nullopt, .written = false},
-    {.name = "AbsentStaysAbsentForNone", .before = std::nullopt, .state = 0, .after = std::nullopt, .written = false},
+    {.title = "ValueContainingNone", .before = "was None once", .state = 1, .after = "Done", .written = true},
+    {.title = "UnknownValueKeptForDone", .before = "unknown", .state = 1, .after = "unknown", .written = false},
+    {.title = "UnknownValueKeptForNone", .before = "unknown", .state = 0, .after = "unknown", .written = false},
+    {.title = "AbsentStaysAbsentForDone", .before = std::nullopt, .state = 1, .after = std::nullopt, .written = false},
+    {.title = "AbsentStaysAbsentForNone", .before = std::nullopt, .state = 0, .after = std::nullopt, .written = false},
 };
 
-void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.title; }
 
 class BootState : public BootcfgTest, public ::testing::WithParamInterface<StateCase> {};
 
@@ -252,7 +252,7 @@ TEST_P(BootState, MovesBetweenNoneAndDoneOnly) {
     EXPECT_EQ(sim.flash_ops() > ops, c.written);
 }
 
-INSTANTIATE_TEST_SUITE_P(BootBank, BootState, ::testing::ValuesIn(kStateCases), CaseName{});
+INSTANTIATE_TEST_SUITE_P(BootBank, BootState, ::testing::ValuesIn(kStateCases), ByTitle{});
 
 TEST_F(BootcfgTest, AFailedBootStateStoreIsReported) {
     load({{"bootState", "None"}});
@@ -265,28 +265,28 @@ TEST_F(BootcfgTest, AFailedBootStateStoreIsReported) {
 // ---- memory size -----------------------------------------------------------------------
 
 struct MemoryCase {
-    const char* name;
+    const char* title;
     std::string bootargs;
     int megabytes;
     std::string want;
 };
 
 const MemoryCase kMemoryCases[] = {
-    {.name = "Size148", .bootargs = "mem=256M console=ttyAMA0,115200", .megabytes = 148,
+    {.title = "Size148", .bootargs = "mem=256M console=ttyAMA0,115200", .megabytes = 148,
      .want = "mem=148M console=ttyAMA0,115200"},
-    {.name = "UnknownSizeGives128", .bootargs = "mem=256M console=ttyAMA0,115200", .megabytes = 512,
+    {.title = "UnknownSizeGives128", .bootargs = "mem=256M console=ttyAMA0,115200", .megabytes = 512,
      .want = "mem=128M console=ttyAMA0,115200"},
-    {.name = "Size256", .bootargs = "mem=128M console=ttyAMA0,115200", .megabytes = 256,
+    {.title = "Size256", .bootargs = "mem=128M console=ttyAMA0,115200", .megabytes = 256,
      .want = "mem=256M console=ttyAMA0,115200"},
-    {.name = "ZeroGives128", .bootargs = "mem=256M console=ttyAMA0,115200", .megabytes = 0,
+    {.title = "ZeroGives128", .bootargs = "mem=256M console=ttyAMA0,115200", .megabytes = 0,
      .want = "mem=128M console=ttyAMA0,115200"},
-    {.name = "FourDigitSizeKeepsItsLastDigit", .bootargs = "console=ttyAMA0 mem=1024M", .megabytes = 148,
+    {.title = "FourDigitSizeKeepsItsLastDigit", .bootargs = "console=ttyAMA0 mem=1024M", .megabytes = 148,
      .want = "console=ttyAMA0 mem=1484M"},
-    {.name = "ShortTextIsExtended", .bootargs = "console=ttyAMA0 mem=1", .megabytes = 256,
+    {.title = "ShortTextIsExtended", .bootargs = "console=ttyAMA0 mem=1", .megabytes = 256,
      .want = "console=ttyAMA0 mem=256"},
 };
 
-void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.title; }
 
 class MemorySize : public BootcfgTest, public ::testing::WithParamInterface<MemoryCase> {};
 
@@ -297,7 +297,7 @@ TEST_P(MemorySize, OverwritesThreeCharactersAfterMem) {
     EXPECT_EQ(stored(), (EnvVars{{"bootargs", c.want}, {"bootcmd", kBootcmdKer1}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(BootBank, MemorySize, ::testing::ValuesIn(kMemoryCases), CaseName{});
+INSTANTIATE_TEST_SUITE_P(BootBank, MemorySize, ::testing::ValuesIn(kMemoryCases), ByTitle{});
 
 TEST_F(BootcfgTest, MemorySizeNeedsAMemArgument) {
     load({{"bootargs", "console=ttyAMA0,115200"}, {"bootcmd", kBootcmdKer1}});

@@ -14,7 +14,7 @@
 #include "env/env_store.h"
 #include "platform/sim/sim_device.h"
 #include "support/capture.h"
-#include "support/case_name.h"
+#include "support/case_table.h"
 #include "support/sim_fixture.h"
 #include "upfw.h"
 
@@ -22,11 +22,11 @@ namespace upfw::test {
 
 // The kind of flash under the env device, for tests that run on both.
 struct Flash {
-    const char* name;
+    const char* title;
     std::uint8_t type;
 };
-inline constexpr Flash kNor{.name = "Nor", .type = sim::kMtdNor};
-inline constexpr Flash kNand{.name = "Nand", .type = sim::kMtdNand};
+inline constexpr Flash kNor{.title = "Nor", .type = sim::kMtdNor};
+inline constexpr Flash kNand{.title = "Nand", .type = sim::kMtdNand};
 inline const auto kBothFlashes = ::testing::Values(kNor, kNand);
 
 // The failure a table row injects: the nth call of `op` on /dev/mtd1 (and,

@@ -21,26 +21,26 @@ struct CopyState {
 };
 
 struct LoadCase {
-    const char* name;
+    const char* title;
     CopyState copy0;
     CopyState copy1;
     std::size_t current;
 };
 
 const LoadCase kLoadCases[] = {
-    {.name = "EqualFlags", .copy0 = {.good = true, .flag = 5}, .copy1 = {.good = true, .flag = 5}, .current = 0},
-    {.name = "Flags7And8", .copy0 = {.good = true, .flag = 7}, .copy1 = {.good = true, .flag = 8}, .current = 1},
-    {.name = "Flags9And8", .copy0 = {.good = true, .flag = 9}, .copy1 = {.good = true, .flag = 8}, .current = 0},
-    {.name = "Flags255And0", .copy0 = {.good = true, .flag = 255}, .copy1 = {.good = true, .flag = 0}, .current = 1},
-    {.name = "Flags0And255", .copy0 = {.good = true, .flag = 0}, .copy1 = {.good = true, .flag = 255}, .current = 0},
-    {.name = "Flags0And1", .copy0 = {.good = true, .flag = 0}, .copy1 = {.good = true, .flag = 1}, .current = 1},
-    {.name = "Flags254And255", .copy0 = {.good = true, .flag = 254}, .copy1 = {.good = true, .flag = 255}, .current = 1},
-    {.name = "Flags255And254", .copy0 = {.good = true, .flag = 255}, .copy1 = {.good = true, .flag = 254}, .current = 0},
-    {.name = "OnlyCopy1Good", .copy0 = {.good = false, .flag = 200}, .copy1 = {.good = true, .flag = 3}, .current = 1},
-    {.name = "OnlyCopy0Good", .copy0 = {.good = true, .flag = 3}, .copy1 = {.good = false, .flag = 200}, .current = 0},
+    {.title = "EqualFlags", .copy0 = {.good = true, .flag = 5}, .copy1 = {.good = true, .flag = 5}, .current = 0},
+    {.title = "Flags7And8", .copy0 = {.good = true, .flag = 7}, .copy1 = {.good = true, .flag = 8}, .current = 1},
+    {.title = "Flags9And8", .copy0 = {.good = true, .flag = 9}, .copy1 = {.good = true, .flag = 8}, .current = 0},
+    {.title = "Flags255And0", .copy0 = {.good = true, .flag = 255}, .copy1 = {.good = true, .flag = 0}, .current = 1},
+    {.title = "Flags0And255", .copy0 = {.good = true, .flag = 0}, .copy1 = {.good = true, .flag = 255}, .current = 0},
+    {.title = "Flags0And1", .copy0 = {.good = true, .flag = 0}, .copy1 = {.good = true, .flag = 1}, .current = 1},
+    {.title = "Flags254And255", .copy0 = {.good = true, .flag = 254}, .copy1 = {.good = true, .flag = 255}, .current = 1},
+    {.title = "Flags255And254", .copy0 = {.good = true, .flag = 255}, .copy1 = {.good = true, .flag = 254}, .current = 0},
+    {.title = "OnlyCopy1Good", .copy0 = {.good = false, .flag = 200}, .copy1 = {.good = true, .flag = 3}, .current = 1},
+    {.title = "OnlyCopy0Good", .copy0 = {.good = true, .flag = 3}, .copy1 = {.good = false, .flag = 200}, .current = 0},
 };
 
-void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.title; }
 
 class LoadChoice : public EnvDeviceTest, public ::testing::WithParamInterface<std::tuple<Flash, LoadCase>> {
 protected:
@@ -67,7 +67,7 @@ TEST_P(LoadChoice, PicksTheCopySilently) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EnvLoad, LoadChoice,
-                         ::testing::Combine(kBothFlashes, ::testing::ValuesIn(kLoadCases)), CaseName{});
+                         ::testing::Combine(kBothFlashes, ::testing::ValuesIn(kLoadCases)), ByTitle{});
 
 class BothCopiesBad : public EnvDeviceTest, public ::testing::WithParamInterface<Flash> {
 protected:
@@ -101,7 +101,7 @@ TEST_P(BothCopiesBad, CorruptCopiesGiveTheDefaultEnvironmentOverTheirText) {
     EXPECT_EQ(process_env().image()->flag(), 4) << "copy 0's flag stays until the next save";
 }
 
-INSTANTIATE_TEST_SUITE_P(EnvLoad, BothCopiesBad, kBothFlashes, CaseName{});
+INSTANTIATE_TEST_SUITE_P(EnvLoad, BothCopiesBad, kBothFlashes, ByTitle{});
 
 TEST(EnvDefault, TextIsTheBuiltInEnvironment) {
     const std::string_view text(env_default_text, sizeof env_default_text);
@@ -171,36 +171,36 @@ TEST_F(EnvLoadFailure, CopiesOnDifferentKindsOfFlash) {
 }
 
 struct DeviceErrorCase {
-    const char* name;
+    const char* title;
     Fault fault;
     const char* message;
 };
 
 const DeviceErrorCase kDeviceErrorCases[] = {
-    {.name = "OpenCopy0",
+    {.title = "OpenCopy0",
      .fault = {.op = sim::Op::Open, .nth = 1, .err = EACCES},
      .message = "Can't open /dev/mtd1: Permission denied\n"},
-    {.name = "OpenCopy1",
+    {.title = "OpenCopy1",
      .fault = {.op = sim::Op::Open, .nth = 2, .err = EACCES},
      .message = "Can't open /dev/mtd1: Permission denied\n"},
-    {.name = "GetInfo",
+    {.title = "GetInfo",
      .fault = {.op = sim::Op::Ioctl, .nth = 1, .err = EIO, .request = mtd::kMemGetInfo},
      .message = "Cannot get MTD information: Input/output error\n"},
-    {.name = "BadBlockTest",
+    {.title = "BadBlockTest",
      .fault = {.op = sim::Op::Ioctl, .nth = 2, .err = EIO, .request = mtd::kMemGetBadBlock},
      .message = "Cannot read bad block mark: Input/output error\n"},
-    {.name = "ReadCopy0",
+    {.title = "ReadCopy0",
      .fault = {.op = sim::Op::Pread, .nth = 1, .err = EIO},
      .message = "Read error on /dev/mtd1: Input/output error\n"},
-    {.name = "ReadCopy1",
+    {.title = "ReadCopy1",
      .fault = {.op = sim::Op::Pread, .nth = 2, .err = EIO},
      .message = "Read error on /dev/mtd1: Input/output error\n"},
-    {.name = "CloseCopy0",
+    {.title = "CloseCopy0",
      .fault = {.op = sim::Op::Close, .nth = 1, .err = EIO},
      .message = "I/O error on /dev/mtd1: Input/output error\n"},
 };
 
-void PrintTo(const DeviceErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DeviceErrorCase& c, std::ostream* os) { *os << c.title; }
 
 class LoadDeviceError : public EnvLoadFailure, public ::testing::WithParamInterface<DeviceErrorCase> {};
 
@@ -211,7 +211,7 @@ TEST_P(LoadDeviceError, IsReportedAndNothingIsLoaded) {
     expect_not_loaded();
 }
 
-INSTANTIATE_TEST_SUITE_P(EnvLoadFailure, LoadDeviceError, ::testing::ValuesIn(kDeviceErrorCases), CaseName{});
+INSTANTIATE_TEST_SUITE_P(EnvLoadFailure, LoadDeviceError, ::testing::ValuesIn(kDeviceErrorCases), ByTitle{});
 
 TEST_F(EnvLoadFailure, FailedReloadDropsTheImageLoadedBefore) {
     load();

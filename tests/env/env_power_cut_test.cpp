@@ -34,22 +34,22 @@ const char* tear_name(sim::Tear tear) {
 }
 
 struct CutCase {
-    const char* name;
+    const char* title;
     Flash flash;
     std::size_t current;
     bool other_damaged;
 };
 
 const CutCase kCutCases[] = {
-    {.name = "NorCurrentCopy0", .flash = kNor, .current = 0, .other_damaged = false},
-    {.name = "NorCurrentCopy1", .flash = kNor, .current = 1, .other_damaged = false},
-    {.name = "NandCurrentCopy0", .flash = kNand, .current = 0, .other_damaged = false},
-    {.name = "NandCurrentCopy1", .flash = kNand, .current = 1, .other_damaged = false},
-    {.name = "NandCurrentCopy0OtherDamaged", .flash = kNand, .current = 0, .other_damaged = true},
-    {.name = "NandCurrentCopy1OtherDamaged", .flash = kNand, .current = 1, .other_damaged = true},
+    {.title = "NorCurrentCopy0", .flash = kNor, .current = 0, .other_damaged = false},
+    {.title = "NorCurrentCopy1", .flash = kNor, .current = 1, .other_damaged = false},
+    {.title = "NandCurrentCopy0", .flash = kNand, .current = 0, .other_damaged = false},
+    {.title = "NandCurrentCopy1", .flash = kNand, .current = 1, .other_damaged = false},
+    {.title = "NandCurrentCopy0OtherDamaged", .flash = kNand, .current = 0, .other_damaged = true},
+    {.title = "NandCurrentCopy1OtherDamaged", .flash = kNand, .current = 1, .other_damaged = true},
 };
 
-void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.title; }
 
 class PowerCut : public EnvDeviceTest, public ::testing::WithParamInterface<CutCase> {
 protected:
@@ -147,7 +147,7 @@ TEST_P(PowerCut, EveryCutLeavesTheOldOrTheNewEnvironment) {
     std::printf("power cut points tried: %d\n", cut_points);
 }
 
-INSTANTIATE_TEST_SUITE_P(EnvSave, PowerCut, ::testing::ValuesIn(kCutCases), CaseName{});
+INSTANTIATE_TEST_SUITE_P(EnvSave, PowerCut, ::testing::ValuesIn(kCutCases), ByTitle{});
 
 }  // namespace
 }  // namespace upfw::test

@@ -28,20 +28,20 @@ int set_new_variable() {
 // ---- flags ----------------------------------------------------------------------
 
 struct FlagCase {
-    const char* name;
+    const char* title;
     std::size_t current;
     std::uint8_t flag;  // of the current copy; the other is one behind
 };
 
 const FlagCase kFlagCases[] = {
-    {.name = "Copy0Flag5", .current = 0, .flag = 5},     {.name = "Copy1Flag5", .current = 1, .flag = 5},
-    {.name = "Copy0Flag253", .current = 0, .flag = 253}, {.name = "Copy1Flag253", .current = 1, .flag = 253},
-    {.name = "Copy0Flag254", .current = 0, .flag = 254}, {.name = "Copy1Flag254", .current = 1, .flag = 254},
-    {.name = "Copy0Flag255", .current = 0, .flag = 255}, {.name = "Copy1Flag255", .current = 1, .flag = 255},
-    {.name = "Copy0Flag0", .current = 0, .flag = 0},     {.name = "Copy1Flag0", .current = 1, .flag = 0},
+    {.title = "Copy0Flag5", .current = 0, .flag = 5},     {.title = "Copy1Flag5", .current = 1, .flag = 5},
+    {.title = "Copy0Flag253", .current = 0, .flag = 253}, {.title = "Copy1Flag253", .current = 1, .flag = 253},
+    {.title = "Copy0Flag254", .current = 0, .flag = 254}, {.title = "Copy1Flag254", .current = 1, .flag = 254},
+    {.title = "Copy0Flag255", .current = 0, .flag = 255}, {.title = "Copy1Flag255", .current = 1, .flag = 255},
+    {.title = "Copy0Flag0", .current = 0, .flag = 0},     {.title = "Copy1Flag0", .current = 1, .flag = 0},
 };
 
-void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.title; }
 
 class SaveFlags : public EnvDeviceTest, public ::testing::WithParamInterface<FlagCase> {};
 
@@ -65,7 +65,7 @@ TEST_P(SaveFlags, OtherCopyGetsFPlusOneCurrentCopyFPlusTwoSameText) {
     EXPECT_STREQ(hs_getenv("ver"), "73.9.0.19");
 }
 
-INSTANTIATE_TEST_SUITE_P(EnvSave, SaveFlags, ::testing::ValuesIn(kFlagCases), CaseName{});
+INSTANTIATE_TEST_SUITE_P(EnvSave, SaveFlags, ::testing::ValuesIn(kFlagCases), ByTitle{});
 
 class SaveOnFlash : public EnvDeviceTest, public ::testing::WithParamInterface<Flash> {
 protected:
@@ -120,7 +120,7 @@ TEST_P(SaveOnFlash, DefaultEnvironmentReachesFlashWithTheNextSave) {
     EXPECT_STREQ(hs_getenv("ver"), "73.9.0.19");
 }
 
-INSTANTIATE_TEST_SUITE_P(EnvSave, SaveOnFlash, kBothFlashes, CaseName{});
+INSTANTIATE_TEST_SUITE_P(EnvSave, SaveOnFlash, kBothFlashes, ByTitle{});
 
 // ---- failures -------------------------------------------------------------------------
 
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(EnvSave, SaveOnFlash, kBothFlashes, CaseName{});
 enum class After { Old, New, Erased };
 
 struct FailCase {
-    const char* name;
+    const char* title;
     Fault fault;
     std::string message;  // before "Error: can't write fw_env to flash\n"
     After other;          // copy 1: written first
@@ -136,59 +136,59 @@ struct FailCase {
 };
 
 const FailCase kFailCases[] = {
-    {.name = "OtherWrite",
+    {.title = "OtherWrite",
      .fault = {.op = sim::Op::Write, .nth = 1, .err = EIO},
      .message = "Write error on /dev/mtd1: Input/output error\n",
      .other = After::Erased,
      .current = After::New},
-    {.name = "CurrentWrite",
+    {.title = "CurrentWrite",
      .fault = {.op = sim::Op::Write, .nth = 2, .err = EIO},
      .message = "Write error on /dev/mtd1: Input/output error\n",
      .other = After::New,
      .current = After::Erased},
-    {.name = "OtherErase",
+    {.title = "OtherErase",
      .fault = {.op = sim::Op::Ioctl, .nth = 1, .err = EIO, .request = mtd::kMemErase},
      .message = "MTD erase error on /dev/mtd1: Input/output error\n",
      .other = After::Old,
      .current = After::New},
-    {.name = "CurrentErase",
+    {.title = "CurrentErase",
      .fault = {.op = sim::Op::Ioctl, .nth = 2, .err = EIO, .request = mtd::kMemErase},
      .message = "MTD erase error on /dev/mtd1: Input/output error\n",
      .other = After::New,
      .current = After::Old},
-    {.name = "OtherSeek",
+    {.title = "OtherSeek",
      .fault = {.op = sim::Op::Lseek, .nth = 1, .err = EINVAL},
      .message = "Seek error on /dev/mtd1: Invalid argument\n",
      .other = After::Erased,
      .current = After::New},
-    {.name = "OtherBadBlockTest",
+    {.title = "OtherBadBlockTest",
      .fault = {.op = sim::Op::Ioctl, .nth = 1, .err = EIO, .request = mtd::kMemGetBadBlock},
      .message = "Cannot read bad block mark: Input/output error\n",
      .other = After::Old,
      .current = After::New},
-    {.name = "OtherClose",
+    {.title = "OtherClose",
      .fault = {.op = sim::Op::Close, .nth = 1, .err = EIO},
      .message = "I/O error on /dev/mtd1: Input/output error\n",
      .other = After::New,
      .current = After::New},
-    {.name = "CurrentClose",
+    {.title = "CurrentClose",
      .fault = {.op = sim::Op::Close, .nth = 2, .err = EIO},
      .message = "I/O error on /dev/mtd1: Input/output error\n",
      .other = After::New,
      .current = After::New},
-    {.name = "OtherOpen",
+    {.title = "OtherOpen",
      .fault = {.op = sim::Op::Open, .nth = 2, .err = EACCES},
      .message = "Can't open /dev/mtd1: Permission denied\n",
      .other = After::Old,
      .current = After::Old},
-    {.name = "CurrentOpen",
+    {.title = "CurrentOpen",
      .fault = {.op = sim::Op::Open, .nth = 1, .err = EACCES},
      .message = "Can't open /dev/mtd1: Permission denied\n",
      .other = After::Old,
      .current = After::Old},
 };
 
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.title; }
 
 // On NAND (the fixture's flash), where every request of a save occurs.
 class SaveFailure : public EnvDeviceTest, public ::testing::WithParamInterface<FailCase> {};
@@ -235,7 +235,7 @@ TEST_P(SaveFailure, ReportsAndStillWritesWhatItCan) {
     EXPECT_NE(hs_getenv("bootargs"), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(EnvSave, SaveFailure, ::testing::ValuesIn(kFailCases), CaseName{});
+INSTANTIATE_TEST_SUITE_P(EnvSave, SaveFailure, ::testing::ValuesIn(kFailCases), ByTitle{});
 
 TEST_F(EnvDeviceTest, BadBlockUnderTheOtherCopyStillWritesTheCurrentOne) {
     write_copy(0, kOld, 9);
