@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "bootcfg/device_report.h"
+#include "common/text_field.h"
 #include "upfw.h"
 
 namespace upfw {
@@ -115,9 +117,7 @@ std::uint32_t low32(const char* text) { return static_cast<std::uint32_t>(parse_
 template <std::size_t N>
 const char* cut(char (&buf)[N], const char* text, std::size_t limit) {
     static_assert(N > 0);
-    const std::size_t n = std::min(std::strlen(text), std::min(limit, N - 1));
-    std::memcpy(buf, text, n);
-    buf[n] = '\0';
+    copy_to_field(std::span<char>(buf).first(std::min(limit, N - 1) + 1), text);
     return buf;
 }
 
@@ -215,7 +215,7 @@ int process_options(int argc, char* argv[], RunRequest& request) {
             fail_options();
         }
         std::memset(request.package_path, 0, sizeof request.package_path);
-        std::strcpy(request.package_path, word);
+        copy_to_field(request.package_path, word);
     }
     return 0;
 }

@@ -14,13 +14,13 @@ enum class EnvIoMode {
 
 // Reads the current copy (env_current) into `image`, first recording the
 // device's flash type. 0 when the whole copy was read, else -1.
-int env_read_copy(int fd, EnvironmentImage& image);
+[[nodiscard]] int env_read_copy(int fd, EnvironmentImage& image);
 
 // Advances the image's flag, seals its CRC and writes it to copy `target`.
 // 0, or the negative result of the range write.
-int env_write_copy(int fd, std::size_t target, EnvironmentImage& image);
+[[nodiscard]] int env_write_copy(int fd, std::size_t target, EnvironmentImage& image);
 
 // Opens the device(s) and reads or saves. 0 or -1, messages printed.
-int env_device_io(EnvironmentImage& image, EnvIoMode mode);
+[[nodiscard]] int env_device_io(EnvironmentImage& image, EnvIoMode mode);
 
 }  // namespace upfw

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/io.h"
 #include "common/report.h"
 #include "common/version.h"
 #include "package/model_query.h"
@@ -73,7 +74,7 @@ extern "C" int UPFW_version_check(const char* path) {
         return -1;
     }
     RawHeader raw{};
-    if (!read_exact(package.get(), raw.data(), raw.size())) {
+    if (!read_exact(package.get(), raw, ENODATA).complete()) {
         const int err = errno;
         package.reset();
         errno = err;
@@ -177,7 +178,8 @@ extern "C" int UPFW_version_check(const char* path) {
     if (nmaj >= 8 && cmaj <= 7) {
         char command[64];
         std::snprintf(command, sizeof command, "touch %s", kUpdbMarker);
-        sys::run(command);
+        // A note for the application; the package is compatible either way.
+        (void)sys::run(command);
     }
     return 0;
 }

@@ -1,12 +1,13 @@
 // Applying a whole package: which bank and which images, the order of the
 // writes, the bank switch at the end, and what every failure leaves.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <mtd/mtd-user.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
-#include "update/mtd_ioctl.h"
 #include "update/update_engine.h"
 #include "update_fixture.h"
 
