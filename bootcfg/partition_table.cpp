@@ -161,7 +161,7 @@ void parse_partition_record(std::string_view text, PartitionRecord& record) {
     if (!in.literal("name:")) return;
     char name[sizeof record.name];
     if (!in.word(name, sizeof name - 1)) return;
-    std::memcpy(record.name, name, sizeof name);
+    copy_to_field(record.name, name);
     in.skip_space();
     if (!in.literal("ver:0x") || !in.unsigned_number(record.version, 16, 8)) return;
     in.skip_space();

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/text_field.h"  // copy_to_field, field_text: how the records' names are held
 #include "upfw.h"
 
 namespace upfw {
@@ -46,23 +47,5 @@ void report_invalid_uboot_version();
 // under the slot's partition name (and takes that name) instead of under an
 // empty variable name. Result as set_env_partition.
 int store_partition_record(std::size_t slot, PartitionRecord& record);
-
-// Copies `text` into a fixed field, cut to the field and NUL-terminated.
-template <std::size_t N>
-void copy_to_field(char (&field)[N], std::string_view text) {
-    static_assert(N > 0);
-    const std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
-    text.copy(field, n);
-    field[n] = '\0';
-}
-
-// The text held by a fixed field, bounded by the field even when a caller
-// left it without a NUL.
-template <std::size_t N>
-std::string_view field_text(const char (&field)[N]) {
-    std::size_t n = 0;
-    while (n < N - 1 && field[n] != '\0') ++n;
-    return {field, n};
-}
 
 }  // namespace upfw

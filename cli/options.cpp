@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "bootcfg/device_report.h"
+#include "common/text_field.h"
 #include "upfw.h"
 
 namespace upfw {
@@ -207,7 +208,7 @@ int process_options(int argc, char* argv[], RunRequest& request) {
             fail_options();
         }
         std::memset(request.package_path, 0, sizeof request.package_path);
-        std::strcpy(request.package_path, word);
+        copy_to_field(request.package_path, word);
     }
     return 0;
 }

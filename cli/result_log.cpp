@@ -2,9 +2,11 @@
 // the program (usually the device's own application, after we have exited).
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 
+#include "common/io.h"
 #include "common/report.h"
 #include "platform/platform.h"
 #include "upfw.h"
@@ -23,7 +25,8 @@ extern "C" int UPFW_log(int code, const char* message) {
 
     char line[256];
     std::snprintf(line, sizeof line, "%d\n", code);
-    if (upfw::sys::write(log.get(), line, std::strlen(line)) <= 0) {
+    // Only a line of which nothing could be written counts as a failure.
+    if (upfw::write_all(log.get(), std::string_view(line), ENOSPC).count <= 0) {
         upfw::report_errno("write /mnt/nand/upfw.log");
         return -1;
     }
@@ -32,7 +35,7 @@ extern "C" int UPFW_log(int code, const char* message) {
 
     // The file keeps at most 255 bytes of the message; stderr got it whole.
     std::snprintf(line, sizeof line, "%s", message);
-    const ssize_t written = upfw::sys::write(log.get(), line, std::strlen(line));
+    const ssize_t written = upfw::write_all(log.get(), std::string_view(line), ENOSPC).count;
     if (written < 0) {
         upfw::report_errno("write upfw.log");
         return -1;

@@ -7,14 +7,14 @@
 #include "common/report.h"
 #include "env/env_devices.h"
 #include "env/env_flash.h"
-#include "env/mtd_requests.h"
+#include "platform/mtd.h"
 #include "platform/platform.h"
 
 namespace upfw {
 
 int env_read_copy(int fd, EnvDevice& device, EnvironmentImage& image) {
     mtd::Info info{};
-    if (sys::ioctl(fd, mtd::kMemGetInfo, &info) < 0) {
+    if (mtd::get_info(fd, info) < 0) {
         report_errno("Cannot get MTD information");
         return -1;
     }

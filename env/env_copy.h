@@ -15,14 +15,14 @@ enum class EnvIoMode {
 
 // Reads the copy at `device` into `image`, first recording the device's
 // flash type in it. 0 when the whole copy was read, else -1.
-int env_read_copy(int fd, EnvDevice& device, EnvironmentImage& image);
+[[nodiscard]] int env_read_copy(int fd, EnvDevice& device, EnvironmentImage& image);
 
 // Advances the image's flag, seals its CRC and writes it to the copy at
 // `device`. 0, or the negative result of the range write.
-int env_write_copy(int fd, const EnvDevice& device, EnvironmentImage& image);
+[[nodiscard]] int env_write_copy(int fd, const EnvDevice& device, EnvironmentImage& image);
 
 // Opens the device(s) and reads copy `current`, or saves to both copies with
 // `current` written last. 0 or -1, messages printed.
-int env_device_io(EnvDevices& devices, std::size_t current, EnvironmentImage& image, EnvIoMode mode);
+[[nodiscard]] int env_device_io(EnvDevices& devices, std::size_t current, EnvironmentImage& image, EnvIoMode mode);
 
 }  // namespace upfw

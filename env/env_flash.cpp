@@ -9,9 +9,10 @@
 #include <memory>
 #include <new>
 
+#include "common/io.h"
 #include "common/report.h"
 #include "env/env_devices.h"
-#include "env/mtd_requests.h"
+#include "platform/mtd.h"
 #include "platform/platform.h"
 
 namespace upfw {
@@ -28,11 +29,6 @@ std::int64_t range_top(const EnvDevice& device) {
            block_length(device) * static_cast<std::int64_t>(device.sectors);
 }
 
-// A short transfer leaves errno untouched; give the message a true cause.
-void errno_for_short_transfer(ssize_t result) {
-    if (result >= 0) errno = EIO;
-}
-
 }  // namespace
 
 void env_report_device_error(const char* format, const char* path) {
@@ -41,8 +37,7 @@ void env_report_device_error(const char* format, const char* path) {
 
 int env_block_is_bad(int fd, std::uint8_t flash_type, std::int64_t block_start) {
     if (flash_type != kFlashNand) return 0;
-    std::int64_t offset = block_start;
-    const int result = sys::ioctl(fd, mtd::kMemGetBadBlock, &offset);
+    const int result = mtd::is_bad(fd, block_start);
     if (result < 0) report_errno("Cannot read bad block mark");
     return result;
 }
@@ -74,10 +69,9 @@ std::int64_t env_read_range(const EnvDevice& device, int fd, std::span<std::uint
             continue;
         }
         // A positioned read: there is no separate seek whose failure could
-        // leave the read at the wrong place.
-        const ssize_t got = sys::pread(fd, dst.data() + done, static_cast<std::size_t>(piece), block_start + in_block);
-        if (got != piece) {
-            errno_for_short_transfer(got);
+        // leave the read at the wrong place. A short one is reported as EIO.
+        const auto part = dst.subspan(static_cast<std::size_t>(done), static_cast<std::size_t>(piece));
+        if (!pread_exact(fd, part, block_start + in_block, EIO).complete()) {
             env_report_device_error("Read error on %s: %s\n", device.path);
             return -1;
         }
@@ -130,11 +124,11 @@ std::int64_t env_write_range(const EnvDevice& device, int fd, std::span<const st
             block_start += block;
             continue;
         }
-        mtd::EraseInfo erase{static_cast<std::uint32_t>(block_start), static_cast<std::uint32_t>(write_length)};
+        const mtd::EraseRange erase{static_cast<std::uint32_t>(block_start), static_cast<std::uint32_t>(write_length)};
         // Flash without write protection rejects the lock requests; that is
-        // no reason not to write.
-        sys::ioctl(fd, mtd::kMemUnlock, &erase);
-        if (sys::ioctl(fd, mtd::kMemErase, &erase) != 0) {
+        // no reason not to write, so their results are not looked at.
+        (void)mtd::unlock(fd, erase);
+        if (mtd::erase(fd, erase) != 0) {
             env_report_device_error("MTD erase error on %s: %s\n", device.path);
             return -1;
         }
@@ -142,13 +136,13 @@ std::int64_t env_write_range(const EnvDevice& device, int fd, std::span<const st
             env_report_device_error("Seek error on %s: %s\n", device.path);
             return -1;
         }
-        const ssize_t put = sys::write(fd, data + done, static_cast<std::size_t>(write_length));
-        if (put != write_length) {
-            errno_for_short_transfer(put);
+        // A short write is reported as EIO.
+        const std::span<const std::uint8_t> part(data + done, static_cast<std::size_t>(write_length));
+        if (!write_all(fd, part, EIO).complete()) {
             env_report_device_error("Write error on %s: %s\n", device.path);
             return -1;
         }
-        sys::ioctl(fd, mtd::kMemLock, &erase);
+        (void)mtd::lock(fd, erase);  // see unlock above
         done += write_length;
         block_start += write_length;
     }

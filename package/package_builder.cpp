@@ -12,7 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "common/io.h"
 #include "common/report.h"
+#include "common/text_field.h"
 #include "package/package_header.h"
 #include "platform/platform.h"
 
@@ -21,11 +23,6 @@ namespace {
 
 constexpr std::size_t kCrcChunk = 1024;
 constexpr std::uint8_t kFill = 0xFF;  // the value of erased flash
-
-void copy_text(char* field, std::size_t field_size, std::string_view text) {
-    std::memset(field, 0, field_size);
-    std::memcpy(field, text.data(), std::min(text.size(), field_size - 1));
-}
 
 }  // namespace
 
@@ -47,9 +44,7 @@ int image_pad_data(const char* path) {
     std::array<std::uint8_t, kImageAlign> fill;
     fill.fill(kFill);
     const auto missing = static_cast<std::size_t>(kImageAlign - tail);
-    const ssize_t put = sys::pwrite(file.get(), fill.data(), missing, static_cast<std::int64_t>(size));
-    if (put < 0 || static_cast<std::size_t>(put) != missing) {
-        if (put >= 0) errno = ENOSPC;
+    if (!pwrite_all(file.get(), std::span(fill).first(missing), static_cast<std::int64_t>(size), ENOSPC).complete()) {
         report_errno("write pc_file_name");
         return -1;
     }
@@ -102,7 +97,7 @@ int image_copy_data(int out, const char* path) {
         report_errno("mmap datafile");
         return -1;
     }
-    if (!write_exact(out, map->data(), map->size())) {
+    if (!write_all(out, {map->data(), map->size()}, ENOSPC).complete()) {
         const int err = errno;
         map.reset();
         errno = err;
@@ -143,12 +138,13 @@ int build_package(std::span<const std::string_view, UPFW_SLOT_COUNT> inputs, con
         if (image_calc_crc(path, crc) != 0) return -1;
         e.crc = crc;
         e.version = ver_hex[slot];
-        copy_text(e.name, sizeof e.name, img_name[slot]);
+        // The header starts zeroed: the names and the version end in zeros.
+        copy_to_field(e.name, img_name[slot]);
     }
 
     const struct tm now = sys::localtime(sys::now());
     std::strftime(header.build_time, sizeof header.build_time, "%Y-%m-%d %H:%M:%S", &now);
-    copy_text(header.build_version, sizeof header.build_version, kBuildVersion);
+    copy_to_field(header.build_version, kBuildVersion);
 
     sys::Fd out(sys::open(output_path, O_RDWR | O_CREAT | O_TRUNC, 0666));
     if (!out.valid()) {
@@ -157,7 +153,7 @@ int build_package(std::span<const std::string_view, UPFW_SLOT_COUNT> inputs, con
     }
     RawHeader raw{};
     encode_package_header(header, raw);
-    if (!write_exact(out.get(), raw.data(), raw.size())) {
+    if (!write_all(out.get(), raw, ENOSPC).complete()) {
         report_errno("write output imager");
         return -1;
     }
@@ -171,8 +167,9 @@ int build_package(std::span<const std::string_view, UPFW_SLOT_COUNT> inputs, con
             return -1;
         }
         // Each image on storage before the next: a build host that loses
-        // power leaves a package whose images so far are complete.
-        sys::fsync(out.get());
+        // power leaves a package whose images so far are complete. Durability
+        // only: the bytes are written, so a failure does not stop the build.
+        (void)sys::fsync(out.get());
     }
 
     if (out.close() != 0) {

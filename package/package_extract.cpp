@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
+#include "common/io.h"
 #include "common/report.h"
 #include "package/package_header.h"
 #include "platform/platform.h"
@@ -43,19 +45,18 @@ int copy_image(int package, int out, std::uint32_t offset, std::uint32_t size) {
     std::uint32_t copied = 0;
     while (copied < size) {
         const std::size_t want = std::min<std::size_t>(buffer.size(), size - copied);
-        const ssize_t got = sys::read(package, buffer.data(), want);
-        if (got <= 0) {
-            // An image that ends before its size is as broken as an unreadable
-            // one: it must not pass as a complete (executable) file.
-            if (got == 0) errno = ENODATA;
+        const std::span<std::uint8_t> piece = std::span(buffer).first(want);
+        // An image that ends before its size is as broken as an unreadable
+        // one: it must not pass as a complete (executable) file.
+        if (!read_exact(package, piece, ENODATA).complete()) {
             report_errno("read input imager");
             return -1;
         }
-        if (!write_exact(out, buffer.data(), static_cast<std::size_t>(got))) {
+        if (!write_all(out, piece, ENOSPC).complete()) {
             report_errno("write output imager");
             return -1;
         }
-        copied += static_cast<std::uint32_t>(got);
+        copied += static_cast<std::uint32_t>(want);
     }
     return 0;
 }
@@ -72,13 +73,16 @@ int image_extract_data(int package, const char* out_path, std::uint32_t offset, 
     if (copy_image(package, out.get(), offset, size) != 0) {
         out.reset();
         const int err = errno;
-        sys::unlink(out_path);
+        // Best effort: the copy's failure is what gets reported.
+        (void)sys::unlink(out_path);
         errno = err;
         return -1;
     }
     // On the descriptor, not by name: the name could be swapped for a link
     // between the copy and a later chmod.
-    if (mode == OutputMode::Executable) sys::fchmod(out.get(), kExecutableMode);
+    // A file left without the execute bit shows when it is run; the
+    // extraction itself succeeded.
+    if (mode == OutputMode::Executable) (void)sys::fchmod(out.get(), kExecutableMode);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/io.h"
 #include "common/le.h"
 #include "common/report.h"
 
@@ -79,26 +80,6 @@ std::string_view entry_name(const PackageEntry& entry) {
     return {entry.name, ::strnlen(entry.name, sizeof entry.name)};
 }
 
-bool read_exact(int fd, void* buf, std::size_t count) {
-    const ssize_t got = sys::read(fd, buf, count);
-    if (got < 0) return false;
-    if (static_cast<std::size_t>(got) != count) {
-        errno = ENODATA;
-        return false;
-    }
-    return true;
-}
-
-bool write_exact(int fd, const void* buf, std::size_t count) {
-    const ssize_t put = sys::write(fd, buf, count);
-    if (put < 0) return false;
-    if (static_cast<std::size_t>(put) != count) {
-        errno = ENOSPC;
-        return false;
-    }
-    return true;
-}
-
 int open_package(const char* path, sys::Fd& package, PackageHeader& header) {
     if (path == nullptr) {
         std::fputs("Please input datafile\n", stderr);
@@ -120,7 +101,8 @@ int open_package(const char* path, sys::Fd& package, PackageHeader& header) {
         return -1;
     }
     RawHeader raw{};
-    if (!read_exact(fd.get(), raw.data(), raw.size())) {
+    // A header cut short by the end of the file reads as ENODATA.
+    if (!read_exact(fd.get(), raw, ENODATA).complete()) {
         report_errno("read output imager");
         return -1;
     }

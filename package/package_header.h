@@ -36,15 +36,6 @@ void encode_package_header(const PackageHeader& header, std::span<std::uint8_t, 
 // hostile header need not terminate it.
 std::string_view entry_name(const PackageEntry& entry);
 
-// One read of exactly `count` bytes. A read that comes up short without a
-// system error (end of file) is reported with ENODATA, so the printed
-// reason never shows a stale errno from an earlier call.
-bool read_exact(int fd, void* buf, std::size_t count);
-
-// One write of exactly `count` bytes. A short write without a system error
-// (a full file system) is reported with ENOSPC.
-bool write_exact(int fd, const void* buf, std::size_t count);
-
 // Opens `path` and reads its header: "Please input datafile", "open output
 // imager", "fstat output imager", the bad-size line and "read output imager"
 // on the way. On success `package` holds the open file; 0 or -1.

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 
+#include "common/io.h"
 #include "common/report.h"
 #include "package/entry_report.h"
 #include "package/package_header.h"
@@ -22,7 +24,7 @@ int check_img_crc(int package, const PackageEntry& entry, std::span<std::uint8_t
     std::uint32_t consumed = 0;
     while (consumed < entry.size) {
         const std::size_t want = std::min<std::size_t>(buffer.size(), entry.size - consumed);
-        if (!read_exact(package, buffer.data(), want)) {
+        if (!read_exact(package, buffer.first(want), ENODATA).complete()) {
             report_errno("read output imager");
             return -1;
         }

@@ -11,6 +11,7 @@
 
 #include "bootcfg/bank_rules.h"
 #include "bootcfg/partition_table.h"
+#include "common/io.h"
 #include "common/report.h"
 #include "common/version.h"
 #include "package/model_query.h"
@@ -71,7 +72,7 @@ extern "C" int UPFW_version_check(const char* path) {
         return -1;
     }
     RawHeader raw{};
-    if (!read_exact(package.get(), raw.data(), raw.size())) {
+    if (!read_exact(package.get(), raw, ENODATA).complete()) {
         const int err = errno;
         package.reset();
         errno = err;
@@ -175,7 +176,8 @@ extern "C" int UPFW_version_check(const char* path) {
     if (nmaj >= 8 && cmaj <= 7) {
         char command[64];
         std::snprintf(command, sizeof command, "touch %s", kUpdbMarker);
-        sys::run(command);
+        // A note for the application; the package is compatible either way.
+        (void)sys::run(command);
     }
     return 0;
 }

@@ -75,32 +75,34 @@ Backend& backend();
 Backend* install(Backend* b);
 
 // Convenience forwarders: the only functions the rest of the system calls.
-inline int open(const char* path, int flags, mode_t mode = 0) { return backend().open(path, flags, mode); }
-inline int close(int fd) { return backend().close(fd); }
-inline ssize_t read(int fd, void* buf, std::size_t n) { return backend().read(fd, buf, n); }
-inline ssize_t write(int fd, const void* buf, std::size_t n) { return backend().write(fd, buf, n); }
-inline ssize_t pread(int fd, void* buf, std::size_t n, std::int64_t off) { return backend().pread(fd, buf, n, off); }
-inline ssize_t pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) { return backend().pwrite(fd, buf, n, off); }
-inline std::int64_t lseek(int fd, std::int64_t off, int whence) { return backend().lseek(fd, off, whence); }
-inline int fstat(int fd, struct ::stat* st) { return backend().fstat(fd, st); }
-inline int stat(const char* path, struct ::stat* st) { return backend().stat(path, st); }
-inline int access(const char* path, int mode) { return backend().access(path, mode); }
-inline int fchmod(int fd, mode_t mode) { return backend().fchmod(fd, mode); }
-inline int fsync(int fd) { return backend().fsync(fd); }
-inline int ftruncate(int fd, std::int64_t len) { return backend().ftruncate(fd, len); }
-inline int unlink(const char* path) { return backend().unlink(path); }
-inline int ioctl(int fd, unsigned long request, void* arg) { return backend().ioctl(fd, request, arg); }
-inline std::unique_ptr<Mapping> map_readonly(int fd, std::size_t n) { return backend().map_readonly(fd, n); }
+// Their results are not to be dropped unnoticed: a caller that has no use
+// for one says so with (void) and a reason.
+[[nodiscard]] inline int open(const char* path, int flags, mode_t mode = 0) { return backend().open(path, flags, mode); }
+[[nodiscard]] inline int close(int fd) { return backend().close(fd); }
+[[nodiscard]] inline ssize_t read(int fd, void* buf, std::size_t n) { return backend().read(fd, buf, n); }
+[[nodiscard]] inline ssize_t write(int fd, const void* buf, std::size_t n) { return backend().write(fd, buf, n); }
+[[nodiscard]] inline ssize_t pread(int fd, void* buf, std::size_t n, std::int64_t off) { return backend().pread(fd, buf, n, off); }
+[[nodiscard]] inline ssize_t pwrite(int fd, const void* buf, std::size_t n, std::int64_t off) { return backend().pwrite(fd, buf, n, off); }
+[[nodiscard]] inline std::int64_t lseek(int fd, std::int64_t off, int whence) { return backend().lseek(fd, off, whence); }
+[[nodiscard]] inline int fstat(int fd, struct ::stat* st) { return backend().fstat(fd, st); }
+[[nodiscard]] inline int stat(const char* path, struct ::stat* st) { return backend().stat(path, st); }
+[[nodiscard]] inline int access(const char* path, int mode) { return backend().access(path, mode); }
+[[nodiscard]] inline int fchmod(int fd, mode_t mode) { return backend().fchmod(fd, mode); }
+[[nodiscard]] inline int fsync(int fd) { return backend().fsync(fd); }
+[[nodiscard]] inline int ftruncate(int fd, std::int64_t len) { return backend().ftruncate(fd, len); }
+[[nodiscard]] inline int unlink(const char* path) { return backend().unlink(path); }
+[[nodiscard]] inline int ioctl(int fd, unsigned long request, void* arg) { return backend().ioctl(fd, request, arg); }
+[[nodiscard]] inline std::unique_ptr<Mapping> map_readonly(int fd, std::size_t n) { return backend().map_readonly(fd, n); }
 inline void sleep_us(unsigned int us) { backend().sleep_us(us); }
 inline void sync() { backend().sync(); }
-inline std::time_t now() { return backend().now(); }
-inline struct tm localtime(std::time_t t) { return backend().localtime(t); }
+[[nodiscard]] inline std::time_t now() { return backend().now(); }
+[[nodiscard]] inline struct tm localtime(std::time_t t) { return backend().localtime(t); }
 
 // Shell commands write to the same stdout/stderr as this process: these
 // flush the process's own buffered output first, so a reader of the pipe
 // sees the lines in the order they were produced.
-int run(const char* command);
-std::unique_ptr<Pipe> popen_read(const char* command);
+[[nodiscard]] int run(const char* command);
+[[nodiscard]] std::unique_ptr<Pipe> popen_read(const char* command);
 
 // Owns a descriptor and closes it through the platform layer.
 class Fd {
@@ -121,15 +123,16 @@ public:
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
-    int release() {
+    [[nodiscard]] int release() {
         int fd = fd_;
         fd_ = -1;
         return fd;
     }
     // Closes now and returns close()'s result, for callers that report it.
-    int close() { return fd_ >= 0 ? sys::close(release()) : 0; }
+    [[nodiscard]] int close() { return fd_ >= 0 ? sys::close(release()) : 0; }
     void reset() {
-        if (fd_ >= 0) sys::close(release());
+        // Owners that care about close()'s result call close() instead.
+        if (fd_ >= 0) (void)sys::close(release());
     }
 
 private:

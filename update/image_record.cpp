@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "bootcfg/partition_table.h"
+#include "common/text_field.h"
 #include "platform/platform.h"
 
 namespace upfw {

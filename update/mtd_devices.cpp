@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "bootcfg/partition_table.h"
+#include "common/text_field.h"
 #include "common/report.h"
 #include "platform/platform.h"
 #include "upfw.h"

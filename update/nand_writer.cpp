@@ -12,10 +12,12 @@
 #include <span>
 #include <utility>
 
+#include "common/io.h"
 #include "common/report.h"
+#include "platform/mtd.h"
 #include "platform/platform.h"
 #include "update/image_record.h"
-#include "update/mtd_ioctl.h"
+#include "update/test_hooks.h"
 
 namespace upfw {
 
@@ -32,16 +34,9 @@ constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 3> kAcceptedGeomet
     {64, 2048},
 }};
 
-bool accepted_geometry(const MtdInfo& info) {
+bool accepted_geometry(const mtd::Info& info) {
     return std::any_of(kAcceptedGeometries.begin(), kAcceptedGeometries.end(),
                        [&](const auto& g) { return g.first == info.oobsize && g.second == info.writesize; });
-}
-
-// A count that came up short without a system error still has to be
-// printed with a reason that belongs to it, not a stale errno.
-void report_short(const char* prefix, ssize_t got, int no_error_reason) {
-    if (got >= 0) errno = no_error_reason;
-    report_errno(prefix);
 }
 
 struct Progress {
@@ -52,7 +47,7 @@ struct Progress {
 // Erases the partition and programs the image. False after a failure that
 // has been reported; true when the loop ended, possibly with data left
 // because the device end was reached.
-bool erase_and_program(int device, const MtdInfo& info, int image, const UpdateTarget& target,
+bool erase_and_program(int device, const mtd::Info& info, int image, const UpdateTarget& target,
                        std::span<std::uint8_t> page, Progress& progress) {
     const std::uint32_t page_size = info.writesize;
     if (target.selected == 0 && target.size % page_size != 0) {
@@ -87,8 +82,7 @@ bool erase_and_program(int device, const MtdInfo& info, int image, const UpdateT
     while (progress.remaining != 0 && device_offset < device_size) {
         while (!block_start || (device_offset & block_mask) != *block_start) {
             block_start = device_offset & block_mask;
-            MtdOffset query = static_cast<MtdOffset>(*block_start);
-            const int bad = sys::ioctl(device, MEMGETBADBLOCK, &query);
+            const int bad = mtd::is_bad(device, static_cast<mtd::Offset>(*block_start));
             if (bad < 0) {
                 report_errno("ioctl(MEMGETBADBLOCK)");
                 return false;
@@ -105,13 +99,15 @@ bool erase_and_program(int device, const MtdInfo& info, int image, const UpdateT
             read_length = progress.remaining;
             std::fill(page.data() + read_length, page.data() + page_size, std::uint8_t{0xFF});
         }
-        const ssize_t got = sys::pread(image, page.data(), read_length, static_cast<std::int64_t>(read_offset));
-        if (got == 0) {
+        // A count that comes up short is printed with a reason that belongs
+        // to it (ENODATA, EIO), not a stale errno.
+        const Transfer got = pread_exact(image, page.first(read_length), static_cast<std::int64_t>(read_offset), ENODATA);
+        if (got.count == 0) {
             std::fputs("read file return 0 size!\n", stderr);
             return false;
         }
-        if (got != static_cast<ssize_t>(read_length)) {
-            report_short("File I/O error on input file", got, ENODATA);
+        if (!got.complete()) {
+            report_errno("File I/O error on input file");
             return false;
         }
         // A block abandoned after a failed read-back makes its pages come
@@ -124,14 +120,13 @@ bool erase_and_program(int device, const MtdInfo& info, int image, const UpdateT
             crc_covered = image_pos + read_length;
         }
 
-        const ssize_t written = sys::pwrite(device, page.data(), page_size, static_cast<std::int64_t>(device_offset));
-        if (written != static_cast<ssize_t>(page_size)) {
-            report_short("pwrite", written, EIO);
+        if (!pwrite_all(device, page.first(page_size), static_cast<std::int64_t>(device_offset), EIO).complete()) {
+            report_errno("pwrite");
             return false;
         }
-        const ssize_t back = sys::pread(device, readback.data(), page_size, static_cast<std::int64_t>(device_offset));
-        if (back != static_cast<ssize_t>(page_size)) {
-            report_short("pread", back, EIO);
+        if (!pread_exact(device, std::span(readback).first(page_size), static_cast<std::int64_t>(device_offset), EIO)
+                 .complete()) {
+            report_errno("pread");
             return false;
         }
 
@@ -144,8 +139,7 @@ bool erase_and_program(int device, const MtdInfo& info, int image, const UpdateT
         }
         // The block no longer holds what was programmed into it: retire it
         // and start its data over in the next good block.
-        MtdOffset mark = static_cast<MtdOffset>(*block_start);
-        if (sys::ioctl(device, MEMSETBADBLOCK, &mark) < 0) {
+        if (mtd::mark_bad(device, static_cast<mtd::Offset>(*block_start)) < 0) {
             report_errno("ioctl(MEMSETBADBLOCK)");
             return false;
         }
@@ -186,8 +180,8 @@ int nand_flash_write_file(const char* path, const UpdateTarget& target) {
         report_errno("open flash");
         return -1;
     }
-    MtdInfo info{};
-    if (sys::ioctl(device.get(), MEMGETINFO, &info) < 0) {
+    mtd::Info info{};
+    if (mtd::get_info(device.get(), info) < 0) {
         report_errno("MEMGETINFO");
         return -1;
     }

@@ -29,9 +29,4 @@ extern std::unique_ptr<std::uint8_t[]> ptr_to_globals;
 // 0, or -1 after printing why.
 int nand_flash_write_file(const char* path, const UpdateTarget& target);
 
-namespace test_hooks {
-// The next xzalloc fails as if memory were exhausted.
-void fail_next_xzalloc();
-}  // namespace test_hooks
-
 }  // namespace upfw

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
+#include "common/io.h"
+#include "platform/mtd.h"
 #include "platform/platform.h"
 #include "update/image_record.h"
-#include "update/mtd_ioctl.h"
 
 namespace upfw {
 namespace {
@@ -24,14 +27,16 @@ std::uint32_t write_pass(int device, int image, const UpdateTarget& target, Chun
     std::uint32_t done = 0;
     while (remaining != 0) {
         const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(remaining, kSpiChunk));
-        ssize_t n = sys::pread(image, data.data(), chunk, std::int64_t{target.offset} + done);
-        if (n != static_cast<ssize_t>(chunk)) {
-            std::printf("Read image count error, result = [0x%x] ! \n", static_cast<unsigned>(n));
+        const std::span<std::uint8_t> piece = std::span(data).first(chunk);
+        // The messages print the count moved (-1 when nothing could be).
+        Transfer n = pread_exact(image, piece, std::int64_t{target.offset} + done, ENODATA);
+        if (!n.complete()) {
+            std::printf("Read image count error, result = [0x%x] ! \n", static_cast<unsigned>(n.count));
             break;
         }
-        n = sys::pwrite(device, data.data(), chunk, done);
-        if (n != static_cast<ssize_t>(chunk)) {
-            std::printf("Write image count error, reault = [0x%x] ! \n", static_cast<unsigned>(n));
+        n = pwrite_all(device, piece, done, EIO);
+        if (!n.complete()) {
+            std::printf("Write image count error, reault = [0x%x] ! \n", static_cast<unsigned>(n.count));
             break;
         }
         remaining -= chunk;
@@ -45,14 +50,16 @@ std::uint32_t verify_pass(int device, int image, const UpdateTarget& target, Chu
     std::uint32_t done = 0;
     while (remaining != 0) {
         const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(remaining, kSpiChunk));
-        ssize_t n = sys::pread(image, data.data(), chunk, std::int64_t{target.offset} + done);
-        if (n != static_cast<ssize_t>(chunk)) {
-            std::printf(" Verify that flash, read image count error, result = [0x%x] ! \n", static_cast<unsigned>(n));
+        Transfer n = pread_exact(image, std::span(data).first(chunk), std::int64_t{target.offset} + done, ENODATA);
+        if (!n.complete()) {
+            std::printf(" Verify that flash, read image count error, result = [0x%x] ! \n",
+                        static_cast<unsigned>(n.count));
             break;
         }
-        n = sys::pread(device, flash.data(), chunk, done);
-        if (n != static_cast<ssize_t>(chunk)) {
-            std::printf(" Verify that flash, write image count error, result = [0x%x] ! \n", static_cast<unsigned>(n));
+        n = pread_exact(device, std::span(flash).first(chunk), done, EIO);
+        if (!n.complete()) {
+            std::printf(" Verify that flash, write image count error, result = [0x%x] ! \n",
+                        static_cast<unsigned>(n.count));
             break;
         }
         if (std::memcmp(data.data(), flash.data(), chunk) != 0) {
@@ -69,9 +76,9 @@ std::uint32_t verify_pass(int device, int image, const UpdateTarget& target, Chu
 
 int spi_flash_write_file(const char* path, const UpdateTarget& target) {
     sys::Fd device(sys::open(target.dev_path, O_RDWR | O_SYNC));
-    MtdInfo info{};
+    mtd::Info info{};
     // An erase size of 0 would make the block rounding divide by zero.
-    if (!device.valid() || sys::ioctl(device.get(), MEMGETINFO, &info) < 0 || info.erasesize == 0) {
+    if (!device.valid() || mtd::get_info(device.get(), info) < 0 || info.erasesize == 0) {
         std::fputs("This doesn't seem to be a valid MTD flash device! \n", stderr);
         return -1;
     }
@@ -89,10 +96,8 @@ int spi_flash_write_file(const char* path, const UpdateTarget& target) {
     // Only the blocks the image needs: the rest of the partition keeps what
     // it holds.
     const std::uint64_t blocks = (std::uint64_t{info.erasesize} + length - 1) / info.erasesize;
-    MtdEraseRange erase{};
-    erase.start = 0;
-    erase.length = static_cast<std::uint32_t>(blocks * info.erasesize);
-    if (sys::ioctl(device.get(), MEMERASE, &erase) < 0) {
+    const mtd::EraseRange erase{0, static_cast<std::uint32_t>(blocks * info.erasesize)};
+    if (mtd::erase(device.get(), erase) < 0) {
         std::printf("Fail erasing blocks from 0x%.8x-0x%.8x on %s \n", erase.start, erase.start + erase.length,
                     target.dev_path);
         return -1;

@@ -8,7 +8,7 @@
 
 #include "env/env_image.h"
 #include "env/env_store.h"
-#include "env/mtd_requests.h"
+#include "platform/mtd.h"
 #include "env_fixture.h"
 
 namespace upfw::test {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "env/env_store.h"
-#include "env/mtd_requests.h"
+#include "platform/mtd.h"
 #include "env_fixture.h"
 
 namespace upfw::test {

@@ -33,10 +33,10 @@ TEST_F(ForkTest, ChildChangesToTheDeviceAreVisibleInTheParent) {
         std::int64_t offset = 0x30000;
         if (sys::ioctl(fd.get(), MEMSETBADBLOCK, &offset) != 0) return 2;
         sys::Fd bus(sys::open("/dev/i2c-0", O_RDWR));
-        sys::ioctl(bus.get(), I2C_SLAVE, reinterpret_cast<void*>(0xA2));
+        (void)sys::ioctl(bus.get(), I2C_SLAVE, reinterpret_cast<void*>(0xA2));  // the write below checks
         const std::uint8_t write[] = {3, 0x33};
         if (sys::write(bus.get(), write, 2) != 2) return 3;
-        sys::run("reboot");
+        (void)sys::run("reboot");  // counted by the device
         sys::sleep_us(500);
         sys::Fd file(sys::open("/mnt/nand/upfw.log", O_WRONLY | O_CREAT, 0644));
         std::printf("child out\n");
@@ -99,7 +99,7 @@ TEST(Capture, CollectsBothStreamsInOrderAndRestoresThem) {
         std::printf("a");
         std::fprintf(stderr, "b");
         std::fflush(stdout);
-        sys::write(1, "c", 1);
+        (void)sys::write(1, "c", 1);  // the captured text checks
         std::cout << "d";
         std::cerr << "e";
     });

@@ -64,7 +64,7 @@ TEST_F(I2cTest, PoeChipAnswersOnlyWhenPresent) {
         SCOPED_TRACE(present);
         sim.set_pse_present(present);
         sys::Fd bus = open_bus();
-        sys::ioctl(bus.get(), I2C_SLAVE_FORCE, address(0xE0));
+        (void)sys::ioctl(bus.get(), I2C_SLAVE_FORCE, address(0xE0));  // the read below checks
         std::uint8_t byte = 0;
         EXPECT_EQ(present ? 1 : -1, sys::read(bus.get(), &byte, 1));
         if (!present) {

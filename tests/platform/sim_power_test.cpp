@@ -74,7 +74,7 @@ TEST_F(PowerTest, TornPageWrite) {
         // Descriptors did not survive; the flash did.
         EXPECT_EQ(-1, sys::pread(fd.get(), buf, 4, 0));
         EXPECT_EQ(EBADF, errno);
-        fd.release();
+        (void)fd.release();  // the device dropped it already
         EXPECT_EQ(r.programmed ? 0x00 : 0xFF, sim.flash(3)[0]);
     }
 }

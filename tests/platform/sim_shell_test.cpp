@@ -169,9 +169,10 @@ TEST_F(ShellTest, UnknownCommandsAreNotFound) {
 
 TEST_F(ShellTest, CommandLogKeepsExactTexts) {
     sim.clear_commands();
-    sys::run("sync");
-    sys::popen_read("cat /proc/mtd | grep env \n");
-    capture([&] { sys::run("cat /proc/mtd "); });
+    // Only the log matters here.
+    (void)sys::run("sync");
+    (void)sys::popen_read("cat /proc/mtd | grep env \n");
+    capture([&] { (void)sys::run("cat /proc/mtd "); });
     sim.set_command_status("reboot", 3);
     EXPECT_EQ(3, sys::run("reboot"));
     EXPECT_EQ((std::vector<std::string>{"sync", "cat /proc/mtd | grep env \n", "cat /proc/mtd ", "reboot"}),

@@ -1,6 +1,8 @@
 // Writing one image into a NAND partition: padding, bad blocks found and
 // made, truncated packages, device and environment failures.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <mtd/mtd-user.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "update/mtd_ioctl.h"
 #include "update/nand_writer.h"
 #include "support/case_table.h"
+#include "update/test_hooks.h"
 #include "update_fixture.h"
 
 namespace upfw::test {

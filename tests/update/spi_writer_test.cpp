@@ -1,12 +1,13 @@
 // Writing one image into the SPI-NOR boot loader partition: exactly the
 // blocks needed are erased, data moves in fixed chunks and is read back.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <mtd/mtd-user.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
-#include "update/mtd_ioctl.h"
 #include "update/spi_writer.h"
 #include "support/case_table.h"
 #include "update_fixture.h"

@@ -1,6 +1,8 @@
 // Applying a whole package: which bank and which images, the order of the
 // writes, the bank switch at the end, and what every failure leaves.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <mtd/mtd-user.h>
 
 #include <cerrno>
 #include <optional>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "support/case_table.h"
-#include "update/mtd_ioctl.h"
 #include "update/update_engine.h"
 #include "update_fixture.h"
 
