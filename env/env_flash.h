@@ -19,15 +19,15 @@ namespace upfw {
 
 // Reads dst.size() bytes of the copy at `device` from device offset `offset`.
 // Result: the byte count, or -1 with the message printed.
-[[nodiscard]] std::int64_t env_read_range(const EnvDevice& device, int fd, std::span<std::uint8_t> dst, std::int64_t offset,
-                            std::uint8_t flash_type);
+[[nodiscard]] std::int64_t env_read_range(const EnvDevice& device, int fd, std::span<std::uint8_t> dst,
+                                          std::int64_t offset, std::uint8_t flash_type);
 
 // Erases and writes src at device offset `offset` of the copy at `device`,
 // keeping the bytes of partly covered blocks. Result: the bytes processed
 // (src rounded up to whole erase blocks), or a negative value with the
 // message printed.
-[[nodiscard]] std::int64_t env_write_range(const EnvDevice& device, int fd, std::span<const std::uint8_t> src, std::int64_t offset,
-                             std::uint8_t flash_type);
+[[nodiscard]] std::int64_t env_write_range(const EnvDevice& device, int fd, std::span<const std::uint8_t> src,
+                                           std::int64_t offset, std::uint8_t flash_type);
 
 // "<format with %s path and %s error text>" on stderr, from errno.
 void env_report_device_error(const char* format, const char* path);

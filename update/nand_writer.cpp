@@ -101,7 +101,8 @@ bool erase_and_program(int device, const mtd::Info& info, int image, const Updat
         }
         // A count that comes up short is printed with a reason that belongs
         // to it (ENODATA, EIO), not a stale errno.
-        const Transfer got = pread_exact(image, page.first(read_length), static_cast<std::int64_t>(read_offset), ENODATA);
+        const Transfer got =
+            pread_exact(image, page.first(read_length), static_cast<std::int64_t>(read_offset), ENODATA);
         if (got.count == 0) {
             std::fputs("read file return 0 size!\n", stderr);
             return false;
