@@ -123,7 +123,7 @@ inline void carry_lanes(const WordTables& across, std::array<std::uint32_t, kLan
 // j. Each lane keeps its own share of the register, a value to be mixed into
 // its next word: since the CRC is linear, the register at any point is the
 // sum of what every byte before it contributes, and a lane's word can be
-// carried forward a whole group at once  without waiting for
+// carried forward a whole group at once (kAcrossGroup) without waiting for
 // the other lanes. The lanes' chains of table lookups are independent, so
 // the processor overlaps them. The last group is taken word by word,
 // handing each lane's share over to the single register as its word comes.
