@@ -2,9 +2,19 @@
 // register preset and result inverted). It guards both environment copies on
 // flash and every image in an upgrade package, so it must give exactly what
 // the boot loader and the package builder compute.
+//
+// The table rule takes one byte per step, each step waiting for the one
+// before; crc_register below takes whole words in independent lanes
+// instead, with the tables of crc32_tables.cpp (computed by the compiler:
+// 8 KiB of read-only data on the device, 16 KiB on 64-bit hosts).
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
-#include "common/le.h"
+#include "common/crc32_tables.h"
 #include "upfw.h"
 
 extern "C" {
@@ -57,31 +67,108 @@ const std::uint32_t crc32_tab[256] = {
     0xb40bbe37, 0xc30c8ea1, 0x5a05df1b, 0x2d02ef8d,
 };
 
-std::uint32_t crc32_no_comp(std::uint32_t crc, const std::uint8_t* buf, std::uint32_t len) {
-    const auto step = [](std::uint32_t c) { return crc32_tab[c & 0xFFu] ^ (c >> 8); };
+}  // extern "C"
 
-    // Bytes until the address is word-aligned, so the word loop below never
-    // makes an unaligned access (the device is 32-bit ARM).
-    while (len > 0 && (reinterpret_cast<std::uintptr_t>(buf) & 3u) != 0) {
-        crc = step(crc ^ *buf++);
-        --len;
+namespace {
+
+using namespace upfw::crc32_detail;
+
+inline std::uint32_t step(std::uint32_t crc, std::uint8_t byte) {
+    return crc32_tab[(crc ^ byte) & 0xFFu] ^ (crc >> 8);
+}
+
+// The four bytes at p, the first in memory the least significant: the CRC
+// is reflected. memcpy makes the unaligned load legal and compiles to one
+// load.
+inline std::uint32_t load_le32(const std::uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
     }
-    // A word at a time. The CRC is reflected, so the word's first byte in
-    // memory is its least significant one whatever the host's byte order.
-    while (len >= 4) {
-        crc ^= upfw::load_le32(buf);
-        crc = step(crc);
-        crc = step(crc);
-        crc = step(crc);
-        crc = step(crc);
-        buf += 4;
-        len -= 4;
+}
+
+// What the word at p, with `mix` added to its first four bytes, does to the
+// register, through one set of tables. The lookups are spelled out (fold
+// expressions, not loops) so that they stay independent loads with no loop
+// around them at -O2. The mixed bytes are picked from 16-bit quarters,
+// which compilers take apart cheaply; a 64-bit host's other four bytes
+// index their tables straight from memory, saving the shifts.
+template <std::size_t... K>
+inline std::uint32_t fold_word(const WordTables& t, const std::uint8_t* p, std::uint32_t mix,
+                               std::index_sequence<K...>) {
+    const std::uint32_t v = load_le32(p) ^ mix;
+    const std::uint32_t low = v & 0xFFFFu;
+    const std::uint32_t high = v >> 16;
+    return (t.byte[0][low & 0xFFu] ^ t.byte[1][low >> 8] ^ t.byte[2][high & 0xFFu] ^ t.byte[3][high >> 8]) ^
+           (0u ^ ... ^ t.byte[4 + K][p[4 + K]]);
+}
+inline std::uint32_t fold_word(const WordTables& t, const std::uint8_t* p, std::uint32_t mix) {
+    return fold_word(t, p, mix, std::make_index_sequence<kWordBytes - 4>{});
+}
+
+// Carries every lane's word of the group at p across the group.
+template <std::size_t... J>
+inline void carry_lanes(const WordTables& across, std::array<std::uint32_t, kLanes>& share, const std::uint8_t* p,
+                        std::index_sequence<J...>) {
+    ((share[J] = fold_word(across, p + J * kWordBytes, share[J])), ...);
+}
+
+// The register after `len` bytes at `buf`, starting from `crc`.
+//
+// The byte rule makes every step wait for the one before. Here the data is
+// cut into groups of kLanes words, and word j of every group belongs to lane
+// j. Each lane keeps its own share of the register, a value to be mixed into
+// its next word: since the CRC is linear, the register at any point is the
+// sum of what every byte before it contributes, and a lane's word can be
+// carried forward a whole group at once (kAcrossGroup) without waiting for
+// the other lanes. The lanes' chains of table lookups are independent, so
+// the processor overlaps them. The last group is taken word by word,
+// handing each lane's share over to the single register as its word comes.
+std::uint32_t crc_register(std::uint32_t crc, const std::uint8_t* buf, std::size_t len) {
+    // Local copies: the table addresses stay in registers through the loops.
+    const WordTables into = kIntoRegister;
+    const WordTables across = kAcrossGroup;
+    if (len >= 2 * kGroupBytes + kWordBytes) {
+        while (reinterpret_cast<std::uintptr_t>(buf) % kWordBytes != 0) {
+            crc = step(crc, *buf++);
+            --len;
+        }
+        const std::size_t groups = len / kGroupBytes;
+        std::array<std::uint32_t, kLanes> share{};
+        share[0] = crc;
+        for (std::size_t g = 1; g < groups; ++g) {
+            carry_lanes(across, share, buf, std::make_index_sequence<kLanes>{});
+            buf += kGroupBytes;
+        }
+        crc = share[0];
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            if (j > 0) crc ^= share[j];
+            crc = fold_word(into, buf + j * kWordBytes, crc);
+        }
+        buf += kGroupBytes;
+        len -= groups * kGroupBytes;
+    }
+    while (len >= kWordBytes) {
+        crc = fold_word(into, buf, crc);
+        buf += kWordBytes;
+        len -= kWordBytes;
     }
     while (len > 0) {
-        crc = step(crc ^ *buf++);
+        crc = step(crc, *buf++);
         --len;
     }
     return crc;
+}
+
+}  // namespace
+
+extern "C" {
+
+std::uint32_t crc32_no_comp(std::uint32_t crc, const std::uint8_t* buf, std::uint32_t len) {
+    return crc_register(crc, buf, len);
 }
 
 // zlib's types (see upfw.h); the register is the low 32 bits of `crc`.

@@ -11,7 +11,7 @@ namespace upfw {
 
 // Images are streamed through one buffer of this size, so memory use stays
 // the same whatever the package size (packages are many megabytes, the
-// device has little free memory). Measured (tests/package/bench): 8 KiB
+// device has little free memory). Measured (bench/verify_buffer_bench): 8 KiB
 // takes about a third less CPU than 1 KiB reads, within a few percent of
 // what any larger buffer gains; the CRC itself is then most of the cost.
 inline constexpr std::size_t kVerifyChunk = 8192;

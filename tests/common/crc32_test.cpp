@@ -32,6 +32,13 @@ std::uint32_t bitwise_crc(std::uint32_t crc, std::span<const std::uint8_t> bytes
     return ~crc;
 }
 
+// The plain table rule, a byte at a time, as the boot loader computes it.
+std::uint32_t bytewise_crc(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+    crc = ~crc;
+    for (std::uint8_t b : bytes) crc = crc32_tab[(crc ^ b) & 0xFFu] ^ (crc >> 8);
+    return ~crc;
+}
+
 std::vector<std::uint8_t> random_bytes(std::mt19937& rng, std::size_t n) {
     std::vector<std::uint8_t> v(n);
     for (auto& b : v) b = static_cast<std::uint8_t>(rng());
@@ -120,7 +127,7 @@ TEST(Crc32, ChunkArgumentOfWdHasNoEffect) {
     }
 }
 
-// The word loop must agree with the byte rule whatever the buffer's
+// The word loops must agree with the byte rule whatever the buffer's
 // alignment and however many bytes are left before and after the words.
 TEST(Crc32, EveryAlignmentAndTailMatchesTheBitwiseRule) {
     std::mt19937 rng(17);
@@ -134,7 +141,68 @@ TEST(Crc32, EveryAlignmentAndTailMatchesTheBitwiseRule) {
     }
 }
 
+// The word loop takes groups of words once a buffer is long enough; every
+// length up to well past that point, from every start within two 8-byte
+// words, must give what the byte rule gives.
+TEST(Crc32, EveryLengthTo300AtEveryAlignmentMatchesTheByteRule) {
+    std::mt19937 rng(29);
+    const auto data = random_bytes(rng, 320);
+    const std::uint32_t seeds[] = {0u, 0xFFFFFFFFu, 0x12345678u};
+    for (std::size_t start = 0; start < 16; ++start) {
+        for (std::size_t len = 0; len <= 300; ++len) {
+            const auto piece = std::span(data).subspan(start, len);
+            for (const std::uint32_t seed : seeds) {
+                ASSERT_EQ(upfw::crc32_of(piece, seed), bytewise_crc(seed, piece))
+                    << "start " << start << " len " << len << " seed " << seed;
+            }
+        }
+    }
+}
+
+// A CRC continued from any split point equals the CRC of the whole, so a
+// caller may feed its data in pieces of any size.
+TEST(Crc32, EverySplitPointChainsToTheWhole) {
+    std::mt19937 rng(31);
+    const auto data = random_bytes(rng, 300);
+    for (const std::size_t total : {std::size_t{37}, std::size_t{150}, std::size_t{300}}) {
+        const auto whole = std::span(data).first(total);
+        const std::uint32_t expected = bytewise_crc(0, whole);
+        for (std::size_t split = 0; split <= total; ++split) {
+            const std::uint32_t first = upfw::crc32_of(whole.first(split));
+            ASSERT_EQ(upfw::crc32_of(whole.subspan(split), first), expected) << "total " << total << " split " << split;
+        }
+    }
+}
+
 #ifdef UPFW_TEST_HAVE_ZLIB
+TEST(Crc32, EveryLengthTo300AtEveryAlignmentMatchesZlib) {
+    std::mt19937 rng(37);
+    const auto data = random_bytes(rng, 320);
+    for (std::size_t start = 0; start < 16; ++start) {
+        for (std::size_t len = 0; len <= 300; ++len) {
+            const std::uint8_t* p = data.data() + start;
+            const std::uint32_t seed = static_cast<std::uint32_t>(len * 0x9E3779B9u);
+            ASSERT_EQ(crc32(seed, p, static_cast<std::uint32_t>(len)), static_cast<std::uint32_t>(crc32_z(seed, p, len)))
+                << "start " << start << " len " << len;
+        }
+    }
+}
+
+TEST(Crc32, EverySplitPointOfALargeBufferChainsLikeZlib) {
+    std::mt19937 rng(41);
+    const auto data = random_bytes(rng, 4096 + 16);
+    for (std::size_t start = 0; start < 16; start += 5) {
+        const std::uint8_t* p = data.data() + start;
+        const std::uint32_t whole = static_cast<std::uint32_t>(crc32_z(0, p, 4096));
+        for (std::size_t split = 0; split <= 4096; split += 7) {
+            const std::uint32_t first = crc32(0, p, static_cast<std::uint32_t>(split));
+            ASSERT_EQ(first, static_cast<std::uint32_t>(crc32_z(0, p, split))) << "start " << start << " split " << split;
+            ASSERT_EQ(crc32(first, p + split, static_cast<std::uint32_t>(4096 - split)), whole)
+                << "start " << start << " split " << split;
+        }
+    }
+}
+
 TEST(Crc32, MatchesZlibOverRandomBuffersLengthsAlignmentsAndSeeds) {
     std::mt19937 rng(19);
     const auto data = random_bytes(rng, 70000);

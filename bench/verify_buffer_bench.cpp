@@ -1,9 +1,7 @@
 // How the size of verification's streaming buffer affects its speed: one
 // image of a realistic size (a root file system of some MiB) checked through
 // buffers of 1 KiB up to 64 KiB, on the Linux backend with the file in the
-// page cache (the package was just downloaded to "/dev/shm").
-//
-//   ninja -C <build> package_bench && <build>/tests/package_bench
+// page cache (the package was just downloaded).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -54,8 +52,13 @@ void BM_CheckImageCrc(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kImageSize);
 }
-BENCHMARK(BM_CheckImageCrc)->RangeMultiplier(2)->Range(1024, 65536)->Unit(benchmark::kMillisecond);
+
+[[maybe_unused]] const bool registered = [] {
+    benchmark::RegisterBenchmark("verify_chunk/upfw", BM_CheckImageCrc)
+        ->RangeMultiplier(2)
+        ->Range(1024, 65536)
+        ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 }  // namespace
-
-BENCHMARK_MAIN();
