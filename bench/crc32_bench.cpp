@@ -8,6 +8,7 @@
 
 #include "bench/reference.h"
 #include "bench/test_data.h"
+#include "common/crc32.h"
 #include "upfw.h"
 
 namespace {
@@ -18,7 +19,7 @@ void run_ours(benchmark::State& state) {
     const auto& data = upfw::bench::random_bytes(static_cast<std::size_t>(state.range(0)));
     std::uint32_t crc = 0;
     for (auto _ : state) {
-        crc = crc32(crc, data.data(), static_cast<std::uint32_t>(data.size()));
+        crc = upfw::crc32_of(data, crc);
         benchmark::DoNotOptimize(crc);
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));

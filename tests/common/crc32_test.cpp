@@ -195,7 +195,7 @@ TEST(Crc32, EverySplitPointOfALargeBufferChainsLikeZlib) {
         const std::uint8_t* p = data.data() + start;
         const std::uint32_t whole = static_cast<std::uint32_t>(crc32_z(0, p, 4096));
         for (std::size_t split = 0; split <= 4096; split += 7) {
-            const std::uint32_t first = crc32(0, p, static_cast<std::uint32_t>(split));
+            const unsigned long first = crc32(0, p, static_cast<std::uint32_t>(split));
             ASSERT_EQ(first, static_cast<std::uint32_t>(crc32_z(0, p, split))) << "start " << start << " split " << split;
             ASSERT_EQ(crc32(first, p + split, static_cast<std::uint32_t>(4096 - split)), whole)
                 << "start " << start << " split " << split;
