@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace upfw::sys {
 
@@ -56,6 +58,10 @@ public:
     virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
     // Null (errno set) when the file cannot be mapped, e.g. when it is empty.
     virtual std::unique_ptr<Mapping> map_readonly(int fd, std::size_t length) = 0;
+    // Replaces `names` with the entries of directory `path`, without "." and
+    // "..", in no particular order. -1 and errno (ENOENT, ENOTDIR, ...) on
+    // failure. Backends that have no directories keep this default: ENOSYS.
+    virtual int list_directory(const char* path, std::vector<std::string>& names);
 
     // Runs a command through the shell. Result: the command's exit status
     // (0..255), 128+N when killed by signal N, -1 when it could not be run.
@@ -91,6 +97,9 @@ inline int ftruncate(int fd, std::int64_t len) { return backend().ftruncate(fd, 
 inline int unlink(const char* path) { return backend().unlink(path); }
 inline int ioctl(int fd, unsigned long request, void* arg) { return backend().ioctl(fd, request, arg); }
 inline std::unique_ptr<Mapping> map_readonly(int fd, std::size_t n) { return backend().map_readonly(fd, n); }
+inline int list_directory(const char* path, std::vector<std::string>& names) {
+    return backend().list_directory(path, names);
+}
 inline void sleep_us(unsigned int us) { backend().sleep_us(us); }
 inline void sync() { backend().sync(); }
 inline std::time_t now() { return backend().now(); }
