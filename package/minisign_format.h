@@ -56,8 +56,9 @@ bool parse_public_key(std::string_view text, std::string_view file, PublicKey& k
 bool parse_signature_file(std::string_view text, std::string_view file, SignatureFile& signature,
                           std::string& reason);
 
-// The key id as minisign prints it: 16 upper-case hexadecimal digits of the
-// id read as a little-endian number.
+// The key id as 16 upper-case hexadecimal digits of the id read as a
+// little-endian number: minisign's notation (its public key comment leaves
+// out leading zeros).
 std::string key_id_text(const KeyId& id);
 
 // Reads the whole file `path` through the platform layer, at most `limit`

@@ -418,8 +418,10 @@ TEST_F(MinisignToolTest, ItsKeyFileParses) {
     const TrustedKeys keys = load_trusted_keys(kKeyDir);
     ASSERT_EQ(keys.state, KeyState::ready) << keys.reason;
     const std::string text = bytes_of_file("/work/tool.pub");
-    // The comment names the id as key_id_text() prints it.
-    EXPECT_NE(text.find("minisign public key " + key_id_text(keys.keys.at(0).key.id) + "\n"), std::string::npos);
+    // The comment names the id as key_id_text() prints it, less leading zeros.
+    std::string id = key_id_text(keys.keys.at(0).key.id);
+    id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+    EXPECT_NE(text.find("minisign public key " + id + "\n"), std::string::npos) << text;
 #endif
 }
 

@@ -139,8 +139,7 @@ TEST_F(PackTest, SettingsFromTheCommandLine) {
         EXPECT_EQ(entry.load_addr, e.load_addr);
         EXPECT_EQ(entry.date, 0x07E90C1Fu);
         EXPECT_STREQ(entry.name, img_name[e.slot]);
-        std::vector<std::uint8_t> image(pkg.begin() + entry.offset, pkg.begin() + entry.offset + entry.size);
-        EXPECT_EQ(entry.crc, reference_crc32(image));
+        EXPECT_EQ(entry.crc, reference_crc32(std::span(pkg).subspan(entry.offset, entry.size)));
     }
     for (const std::size_t empty : {0u, 3u, 4u, 5u}) {
         const std::uint8_t* raw = pkg.data() + 80 * empty;
