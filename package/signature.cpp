@@ -22,21 +22,29 @@ SignatureCheck refuse(SignatureCheck check, std::string reason) {
 }  // namespace
 
 bool hash_descriptor(int fd, Blake2b512::Digest& digest) {
-    Blake2b512 hash;
-    std::vector<std::uint8_t> chunk(kHashChunk);
-    std::int64_t offset = 0;
-    for (;;) {
-        const ssize_t got = sys::pread(fd, chunk.data(), chunk.size(), offset);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
+    int err = 0;
+    {
+        Blake2b512 hash;
+        std::vector<std::uint8_t> chunk(kHashChunk);
+        std::int64_t offset = 0;
+        for (;;) {
+            const ssize_t got = sys::pread(fd, chunk.data(), chunk.size(), offset);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                err = errno;
+                break;
+            }
+            if (got == 0) {
+                digest = hash.finish();
+                break;
+            }
+            hash.update(std::span(chunk).first(static_cast<std::size_t>(got)));
+            offset += got;
         }
-        if (got == 0) break;
-        hash.update(std::span(chunk).first(static_cast<std::size_t>(got)));
-        offset += got;
     }
-    digest = hash.finish();
-    return true;
+    // errno as the failed read left it, whatever the clean-up did.
+    if (err != 0) errno = err;
+    return err == 0;
 }
 
 SignatureCheck verify_package_signature(const TrustedKeys& keys, int package_fd, std::string_view package_path) {

@@ -55,7 +55,9 @@ protected:
 TEST_F(SignatureTest, GoodSignatureIsAccepted) {
     install_key("a.pub", key_a.pub_file());
     install_key("b.pub", key_b.pub_file());
+    CallRecorder calls(sim);
     const SignatureCheck c = check(sign_file(key_b, package, "release 9.0.19").text());
+    EXPECT_EQ(calls.open_descriptors(), 0);
     EXPECT_TRUE(c.ok);
     EXPECT_EQ(c.reason, "");
     EXPECT_EQ(c.digest, blake2b512(package));
@@ -196,11 +198,13 @@ TEST_F(SignatureTest, MalformedSignatureFiles) {
          "line 3: contains a NUL byte"},
         {"larger than the limit", g + std::string(16384, 'x'), "larger than 16384 bytes"},
     };
+    CallRecorder calls(sim);
     for (const Case& c : cases) {
         const SignatureCheck result = check(c.text);
         EXPECT_FALSE(result.ok) << c.name;
         EXPECT_EQ(result.reason, prefix + c.reason) << c.name;
     }
+    EXPECT_EQ(calls.open_descriptors(), 0);
 }
 
 TEST_F(SignatureTest, SignatureFileLineEndings) {
@@ -281,6 +285,7 @@ TEST_F(SignatureTest, BrokenKeyFileFailsClosed) {
     };
     sim.write_file(kPackage, package);
     sim.write_file(kSig, sign_file(key_a, package).text());
+    CallRecorder calls(sim);
     for (const Case& c : cases) {
         install_key("b.pub", c.text);
         const TrustedKeys keys = load_trusted_keys(kKeyDir);
@@ -293,6 +298,7 @@ TEST_F(SignatureTest, BrokenKeyFileFailsClosed) {
         EXPECT_FALSE(check.ok) << c.name;
         EXPECT_EQ(check.reason, reason) << c.name;
     }
+    EXPECT_EQ(calls.open_descriptors(), 0);
 }
 
 TEST_F(SignatureTest, UnreadableKeysFailClosed) {
