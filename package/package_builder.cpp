@@ -16,13 +16,13 @@
 #include "common/report.h"
 #include "common/text_field.h"
 #include "package/package_header.h"
+#include "package/package_layout.h"
 #include "platform/platform.h"
 
 namespace upfw {
 namespace {
 
 constexpr std::size_t kCrcChunk = 1024;
-constexpr std::uint8_t kFill = 0xFF;  // the value of erased flash
 
 }  // namespace
 
@@ -42,7 +42,7 @@ int image_pad_data(const char* path) {
     if (tail == 0) return 0;
 
     std::array<std::uint8_t, kImageAlign> fill;
-    fill.fill(kFill);
+    fill.fill(kImageFill);
     const auto missing = static_cast<std::size_t>(kImageAlign - tail);
     if (!pwrite_all(file.get(), std::span(fill).first(missing), static_cast<std::int64_t>(size), ENOSPC).complete()) {
         report_errno("write pc_file_name");
@@ -112,47 +112,33 @@ int build_package(std::span<const std::string_view, UPFW_SLOT_COUNT> inputs, con
     std::array<std::string, kSlotCount> paths;
     for (std::size_t slot = 0; slot < kSlotCount; ++slot) paths[slot] = std::string(inputs[slot]);
 
-    PackageHeader header{};
-    std::uint64_t offset = kHeaderSize;
+    PackageLayout layout;
     for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
         if (paths[slot].empty()) continue;
         const char* path = paths[slot].c_str();
-        PackageEntry& e = header.entries[slot];
 
         if (image_pad_data(path) != 0) return -1;
-        e.offset = static_cast<std::uint32_t>(offset);
         const std::int64_t size = image_get_size(path);
         if (size < 0) return -1;
         // Offsets and sizes are 32-bit in the format; a package that does
         // not fit would silently point its entries at the wrong bytes.
-        offset += static_cast<std::uint64_t>(size);
-        if (offset > std::numeric_limits<std::uint32_t>::max()) {
+        PackageEntry* e = layout.place(slot, static_cast<std::uint64_t>(size), default_slot_settings(slot));
+        if (!e) {
             upfw::say_err("%s: package larger than 4 GiB\n", path);
             return -1;
         }
-        e.size = static_cast<std::uint32_t>(size);
-        e.flag = load_flag[slot];
-        e.load_addr = load_addr[slot];
-        e.date = kBuildDate;
         std::uint32_t crc = 0;
         if (image_calc_crc(path, crc) != 0) return -1;
-        e.crc = crc;
-        e.version = ver_hex[slot];
-        // The header starts zeroed: the names and the version end in zeros.
-        copy_to_field(e.name, img_name[slot]);
+        e->crc = crc;
     }
-
-    const struct tm now = sys::localtime(sys::now());
-    std::strftime(header.build_time, sizeof header.build_time, "%Y-%m-%d %H:%M:%S", &now);
-    copy_to_field(header.build_version, kBuildVersion);
+    layout.stamp(sys::localtime(sys::now()));
 
     sys::Fd out(sys::open(output_path, O_RDWR | O_CREAT | O_TRUNC, 0666));
     if (!out.valid()) {
         report_errno((std::string("open output imager ") + output_path).c_str());
         return -1;
     }
-    RawHeader raw{};
-    encode_package_header(header, raw);
+    const RawHeader raw = layout.encode();
     if (!write_all(out.get(), raw, ENOSPC).complete()) {
         report_errno("write output imager");
         return -1;

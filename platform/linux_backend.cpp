@@ -1,4 +1,5 @@
 // The production backend: a thin forward to Linux.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -75,6 +77,25 @@ public:
         void* addr = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
         if (addr == MAP_FAILED) return nullptr;
         return std::make_unique<LinuxMapping>(addr, len);
+    }
+    int list_directory(const char* path, std::vector<std::string>& names) override {
+        names.clear();
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path), ::closedir);
+        if (!dir) return -1;
+        for (;;) {
+            errno = 0;
+            const struct dirent* entry = ::readdir(dir.get());
+            if (!entry) break;
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+            names.emplace_back(entry->d_name);
+        }
+        if (errno != 0) {
+            const int err = errno;
+            names.clear();
+            errno = err;
+            return -1;
+        }
+        return 0;
     }
     int run(const char* command) override { return LinuxPipe::decode_status(std::system(command)); }
     std::unique_ptr<Pipe> popen_read(const char* command) override {

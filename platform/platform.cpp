@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace upfw::sys {
@@ -14,6 +15,12 @@ void flush_own_output() {
     std::fflush(stderr);
 }
 }  // namespace
+
+int Backend::list_directory(const char*, std::vector<std::string>& names) {
+    names.clear();
+    errno = ENOSYS;
+    return -1;
+}
 
 Backend& backend() { return g_backend ? *g_backend : linux_backend(); }
 

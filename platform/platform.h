@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace upfw::sys {
 
@@ -56,6 +58,10 @@ public:
     virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
     // Null (errno set) when the file cannot be mapped, e.g. when it is empty.
     virtual std::unique_ptr<Mapping> map_readonly(int fd, std::size_t length) = 0;
+    // Replaces `names` with the entries of directory `path`, without "." and
+    // "..", in no particular order. -1 and errno (ENOENT, ENOTDIR, ...) on
+    // failure. Backends that have no directories keep this default: ENOSYS.
+    virtual int list_directory(const char* path, std::vector<std::string>& names);
 
     // Runs a command through the shell. Result: the command's exit status
     // (0..255), 128+N when killed by signal N, -1 when it could not be run.
@@ -93,6 +99,9 @@ Backend* install(Backend* b);
 [[nodiscard]] inline int unlink(const char* path) { return backend().unlink(path); }
 [[nodiscard]] inline int ioctl(int fd, unsigned long request, void* arg) { return backend().ioctl(fd, request, arg); }
 [[nodiscard]] inline std::unique_ptr<Mapping> map_readonly(int fd, std::size_t n) { return backend().map_readonly(fd, n); }
+[[nodiscard]] inline int list_directory(const char* path, std::vector<std::string>& names) {
+    return backend().list_directory(path, names);
+}
 inline void sleep_us(unsigned int us) { backend().sleep_us(us); }
 inline void sync() { backend().sync(); }
 [[nodiscard]] inline std::time_t now() { return backend().now(); }

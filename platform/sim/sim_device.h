@@ -80,7 +80,7 @@ MtdGeometry nor(std::uint32_t size, std::uint32_t erasesize = 0x10000);
 // Kinds of platform calls that fault injection can target.
 enum class Op {
     Open, Close, Read, Write, Pread, Pwrite, Lseek, Fstat, Stat, Access,
-    Fchmod, Fsync, Ftruncate, Unlink, Ioctl, Map, Run, Popen,
+    Fchmod, Fsync, Ftruncate, Unlink, Ioctl, Map, Run, Popen, ListDirectory,
 };
 
 // How the operation at which the power is cut is left on flash.
@@ -215,6 +215,7 @@ public:
     int unlink(const char* path) override;
     int ioctl(int fd, unsigned long request, void* arg) override;
     std::unique_ptr<sys::Mapping> map_readonly(int fd, std::size_t length) override;
+    int list_directory(const char* path, std::vector<std::string>& names) override;  // sim_directory.cpp
     int run(const char* command) override;
     std::unique_ptr<sys::Pipe> popen_read(const char* command) override;
     void sleep_us(unsigned int microseconds) override;

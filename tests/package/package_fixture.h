@@ -162,6 +162,9 @@ public:
     int unlink(const char* path) override { return target_.unlink(path); }
     int ioctl(int fd, unsigned long request, void* arg) override { return target_.ioctl(fd, request, arg); }
     std::unique_ptr<sys::Mapping> map_readonly(int fd, std::size_t n) override { return target_.map_readonly(fd, n); }
+    int list_directory(const char* path, std::vector<std::string>& names) override {
+        return target_.list_directory(path, names);
+    }
     int run(const char* command) override {
         events_.push_back(std::string("run ") + command);
         return target_.run(command);

@@ -1,0 +1,69 @@
+// The two minisign text files the updater reads: a public key (".pub") and
+// a detached signature (".minisig"). Parsing is strict: fixed line order,
+// bounded line lengths, exact decoded sizes, known algorithm bytes. Every
+// refusal is one line that starts with the file's name.
+//
+//   public key:  untrusted comment: <text>
+//                base64("Ed" || key id[8] || Ed25519 public key[32])
+//   signature:   untrusted comment: <text>
+//                base64(algorithm[2] || key id[8] || signature[64])
+//                trusted comment: <text>
+//                base64(signature over (signature[64] || <text>))
+//
+// The algorithm is "ED" (the signature covers the BLAKE2b-512 digest of the
+// file) or the legacy "Ed" (it covers the file itself).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace upfw {
+
+inline constexpr std::size_t kKeyIdSize = 8;
+inline constexpr std::size_t kPublicKeySize = 32;
+inline constexpr std::size_t kSignatureSize = 64;
+
+// Longest accepted untrusted comment line (the whole line) and trusted
+// comment text; the files as a whole are bounded by these.
+inline constexpr std::size_t kMaxUntrustedCommentLine = 1024;
+inline constexpr std::size_t kMaxTrustedComment = 8192;
+inline constexpr std::size_t kMaxPublicKeyFile = 2048;
+inline constexpr std::size_t kMaxSignatureFile = 16384;
+
+using KeyId = std::array<std::uint8_t, kKeyIdSize>;
+
+struct PublicKey {
+    KeyId id{};
+    std::array<std::uint8_t, kPublicKeySize> key{};
+};
+
+enum class SignatureAlgorithm { prehashed, legacy };
+
+struct SignatureFile {
+    SignatureAlgorithm algorithm = SignatureAlgorithm::prehashed;
+    KeyId key_id{};
+    std::array<std::uint8_t, kSignatureSize> signature{};
+    std::string trusted_comment;  // the text after "trusted comment: "
+    std::array<std::uint8_t, kSignatureSize> global_signature{};
+};
+
+// `text` is the whole file, `file` its name for the reason. True on success;
+// otherwise `reason` says why, as "<file>: ...".
+bool parse_public_key(std::string_view text, std::string_view file, PublicKey& key, std::string& reason);
+bool parse_signature_file(std::string_view text, std::string_view file, SignatureFile& signature,
+                          std::string& reason);
+
+// The key id as 16 upper-case hexadecimal digits of the id read as a
+// little-endian number: minisign's notation (its public key comment leaves
+// out leading zeros).
+std::string key_id_text(const KeyId& id);
+
+// Reads the whole file `path` through the platform layer, at most `limit`
+// bytes. False with "<path>: <system error>" or "<path>: larger than N
+// bytes" in `reason`.
+bool read_text_file(const std::string& path, std::size_t limit, std::string& text, std::string& reason);
+
+}  // namespace upfw

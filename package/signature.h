@@ -1,0 +1,45 @@
+// Checking a package against its detached minisign signature
+// ("<package>.minisig" beside it) with the trusted keys.
+//
+// Only the prehashed form is accepted: the Ed25519 signature covers the
+// BLAKE2b-512 digest of the whole package. The signature file's key id must
+// name a trusted key, and its trusted comment must carry a valid signature
+// too (over the 64 signature bytes followed by the comment text), so the
+// comment that is shown or logged cannot be swapped.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/blake2b.h"
+#include "package/trusted_keys.h"
+
+namespace upfw {
+
+inline constexpr std::string_view kSignatureSuffix = ".minisig";
+
+struct SignatureCheck {
+    bool ok = false;
+    // Why the package is refused: one line naming the file concerned.
+    std::string reason;
+    // BLAKE2b-512 of the package, once it has been read through.
+    Blake2b512::Digest digest{};
+    // On success: the signed trusted comment and the key file that matched.
+    std::string trusted_comment;
+    std::string key_file;
+};
+
+// Reads "<package_path>.minisig" through the platform layer and checks it
+// against `keys`, hashing the package through `package_fd` from offset 0
+// with pread in fixed-size chunks (the descriptor's position is not used
+// or moved). Keys in the none or broken state refuse with their reason;
+// callers that keep the unsigned behaviour test keys.state first.
+SignatureCheck verify_package_signature(const TrustedKeys& keys, int package_fd, std::string_view package_path);
+
+// BLAKE2b-512 of everything in `fd` from offset 0 to its end, read with
+// pread. False (errno set) when a read fails.
+bool hash_descriptor(int fd, Blake2b512::Digest& digest);
+
+}  // namespace upfw
