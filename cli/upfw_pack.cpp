@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/crc32.h"
+#include "common/io.h"
 #include "package/package_header.h"
 #include "package/package_layout.h"
 #include "platform/platform.h"
@@ -340,14 +341,14 @@ private:
             if (got == 0) return fail(in.path, "changed while the package was built");
             const auto bytes = std::span<const std::uint8_t>(chunk_).first(static_cast<std::size_t>(got));
             crc = crc32_of(bytes, crc);
-            if (out >= 0 && !write_exact(out, bytes.data(), bytes.size())) return fail_errno(request_.output);
+            if (out >= 0 && !write_all(out, bytes, ENOSPC).complete()) return fail_errno(request_.output);
             done += static_cast<std::size_t>(got);
         }
         const auto tail = static_cast<std::size_t>(padded_size(in.size) - in.size);
         if (tail > 0) {
             const std::vector<std::uint8_t> fill(tail, kImageFill);
             crc = crc32_of(fill, crc);
-            if (out >= 0 && !write_exact(out, fill.data(), fill.size())) return fail_errno(request_.output);
+            if (out >= 0 && !write_all(out, fill, ENOSPC).complete()) return fail_errno(request_.output);
         }
         return true;
     }
@@ -363,7 +364,7 @@ private:
         }
         sys::Fd out(sys::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (!out.valid()) return fail_errno(output);
-        bool ok = write_exact(out.get(), header.data(), header.size()) || fail_errno(output);
+        bool ok = write_all(out.get(), header, ENOSPC).complete() || fail_errno(output);
         for (std::size_t i = 0; ok && i < inputs_.size(); ++i) {
             const Input& in = inputs_[i];
             std::uint32_t crc = 0;
@@ -374,7 +375,7 @@ private:
         if (ok && sys::fsync(out.get()) != 0) ok = fail_errno(output);
         if (out.close() != 0 && ok) ok = fail_errno(output);
         // No half-written package is left behind.
-        if (!ok) sys::unlink(output.c_str());
+        if (!ok) (void)sys::unlink(output.c_str());  // best effort: the failure is already reported
         return ok;
     }
 
