@@ -33,9 +33,18 @@ std::vector<std::uint8_t> env_copy(const Vars& vars, std::uint8_t flag) {
 }
 
 void load_env(const Vars& vars) {
+    // Harnesses load the same variables before every input: the copies are
+    // made once.
+    static Vars cached_vars;
+    static std::vector<std::uint8_t> copy0, copy1;
+    if (copy0.empty() || vars != cached_vars) {
+        cached_vars = vars;
+        copy0 = env_copy(vars, 1);
+        copy1 = env_copy(vars, 0);
+    }
     sim::SimDevice& sim = device();
-    sim.program(kEnvMtd, 0, env_copy(vars, 1));
-    sim.program(kEnvMtd, kEnvCopySize, env_copy(vars, 0));
+    sim.program(kEnvMtd, 0, copy0);
+    sim.program(kEnvMtd, kEnvCopySize, copy1);
     env_deinit();
     check(env_init() == 0, "env_init on two good copies");
 }
