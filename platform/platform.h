@@ -63,6 +63,9 @@ public:
     // Null (errno set) when the command cannot be started.
     virtual std::unique_ptr<Pipe> popen_read(const char* command) = 0;
 
+    // The effective user id of this process (the owner of files it creates).
+    virtual uid_t geteuid() = 0;
+
     virtual void sleep_us(unsigned int microseconds) = 0;
     virtual void sync() = 0;
     virtual std::time_t now() = 0;
@@ -93,6 +96,7 @@ Backend* install(Backend* b);
 [[nodiscard]] inline int unlink(const char* path) { return backend().unlink(path); }
 [[nodiscard]] inline int ioctl(int fd, unsigned long request, void* arg) { return backend().ioctl(fd, request, arg); }
 [[nodiscard]] inline std::unique_ptr<Mapping> map_readonly(int fd, std::size_t n) { return backend().map_readonly(fd, n); }
+[[nodiscard]] inline uid_t geteuid() { return backend().geteuid(); }
 inline void sleep_us(unsigned int us) { backend().sleep_us(us); }
 inline void sync() { backend().sync(); }
 [[nodiscard]] inline std::time_t now() { return backend().now(); }
