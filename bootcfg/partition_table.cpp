@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "env/env_store.h"
@@ -141,6 +142,12 @@ void boot_loader_version_fallback(PartitionTable& table) {
         return;
     }
     uboot.version = *version;
+    // The record is stored under its own name, or the slot's when it has none.
+    if (uboot.name[0] == '\0') copy_to_field(uboot.name, g_part_str[kPartUboot]);
+    // Reading must not wear the flash: the environment is written only when
+    // the stored text actually changes, not again on every later read.
+    const char* stored = hs_getenv(std::string(field_text(uboot.name)).c_str());
+    if (stored != nullptr && format_partition_record(uboot) == stored) return;
     // A reader does not fail because this write-back did.
     (void)store_partition_record(kPartUboot, uboot);
 }
@@ -157,9 +164,12 @@ std::string format_partition_record(const PartitionRecord& record) {
 }
 
 void parse_partition_record(std::string_view text, PartitionRecord& record) {
+    // Every byte of the record is defined, the name field's tail included:
+    // records are copied out whole through the C interface.
+    record = PartitionRecord{};
     FormattedInput in(text);
     if (!in.literal("name:")) return;
-    char name[sizeof record.name];
+    char name[sizeof record.name] = {};
     if (!in.word(name, sizeof name - 1)) return;
     copy_to_field(record.name, name);
     in.skip_space();

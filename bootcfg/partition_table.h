@@ -28,8 +28,8 @@ inline constexpr std::size_t kBootTextMax = sizeof(PartitionTable::bootargs) - 1
 std::string format_partition_record(const PartitionRecord& record);
 
 // Reads a stored value back into `record` the way formatted input would: the
-// fields that match before the first mismatch are filled, the rest stay as
-// they were (the caller passes a zeroed record).
+// record is zeroed whole, then the fields that match before the first
+// mismatch are filled.
 void parse_partition_record(std::string_view text, PartitionRecord& record);
 
 // "%2d.%2d.%2d.%2d" read as a.b.c.d; empty when the text is not a version.

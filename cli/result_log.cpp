@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/io.h"
+#include "common/output_file.h"
 #include "common/report.h"
 #include "platform/platform.h"
 #include "upfw.h"
@@ -17,7 +18,8 @@ constexpr const char* kLogPath = "/mnt/nand/upfw.log";
 
 extern "C" int UPFW_log(int code, const char* message) {
     if (message == nullptr) message = "";
-    upfw::sys::Fd log(upfw::sys::open(kLogPath, O_RDWR | O_CREAT | O_TRUNC, 0666));
+    // Never through a link planted there, nor into another user's file.
+    upfw::sys::Fd log = upfw::open_output_file(kLogPath, 0666);
     if (!log.valid()) {
         upfw::report_errno("open /mnt/nand/upfw.log");
         return -1;
@@ -25,8 +27,9 @@ extern "C" int UPFW_log(int code, const char* message) {
 
     char line[256];
     std::snprintf(line, sizeof line, "%d\n", code);
-    // Only a line of which nothing could be written counts as a failure.
-    if (upfw::write_all(log.get(), std::string_view(line), ENOSPC).count <= 0) {
+    // A line written only in part is a failed one: the reader would take it
+    // for another code.
+    if (!upfw::write_all(log.get(), std::string_view(line), ENOSPC).complete()) {
         upfw::report_errno("write /mnt/nand/upfw.log");
         return -1;
     }
@@ -35,10 +38,10 @@ extern "C" int UPFW_log(int code, const char* message) {
 
     // The file keeps at most 255 bytes of the message; stderr got it whole.
     std::snprintf(line, sizeof line, "%s", message);
-    const ssize_t written = upfw::write_all(log.get(), std::string_view(line), ENOSPC).count;
-    if (written < 0) {
+    const auto written = upfw::write_all(log.get(), std::string_view(line), ENOSPC);
+    if (!written.complete()) {
         upfw::report_errno("write upfw.log");
         return -1;
     }
-    return static_cast<int>(written);
+    return static_cast<int>(written.count);
 }

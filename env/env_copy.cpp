@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/report.h"
@@ -39,7 +40,33 @@ int env_write_copy(int fd, const EnvDevice& device, EnvironmentImage& image) {
 
 namespace {
 
-int save_both(const EnvDevices& devices, std::size_t current, int current_fd, EnvironmentImage& image) {
+// Reads the copy just written back from flash and compares it with the
+// image: 0 when the flash holds exactly the image (its CRC therefore
+// matches), else -1 with the message printed.
+int verify_copy(int fd, const EnvDevice& device, const EnvironmentImage& image) {
+    auto read_back = EnvironmentImage::allocate(device.size);
+    if (!read_back) {
+        std::fprintf(stderr, "Not enough memory for environment (%ld bytes)\n", static_cast<long>(device.size));
+        return -1;
+    }
+    const std::int64_t got = env_read_range(device, fd, read_back->bytes(), device.offset, device.flash_type);
+    if (got != static_cast<std::int64_t>(device.size)) return -1;
+    const auto written = image.bytes();
+    const auto on_flash = read_back->bytes();
+    if (!read_back->crc_matches() || !std::equal(written.begin(), written.end(), on_flash.begin(), on_flash.end())) {
+        std::fprintf(stderr, "Environment copy on %s does not read back as written\n", device.path);
+        return -1;
+    }
+    return 0;
+}
+
+// Writes one copy and reads it back. 0 when the flash holds the image.
+int write_and_verify(int fd, const EnvDevice& device, EnvironmentImage& image) {
+    if (env_write_copy(fd, device, image) < 0) return -1;
+    return verify_copy(fd, device, image);
+}
+
+int save_both(const EnvDevices& devices, std::size_t& current, int current_fd, EnvironmentImage& image) {
     const EnvDevice& other_device = devices[1 - current];
     sys::Fd other_fd(sys::open(other_device.path, O_RDWR));
     if (!other_fd.valid()) {
@@ -49,11 +76,21 @@ int save_both(const EnvDevices& devices, std::size_t current, int current_fd, En
     // The other copy first: while the copy in use is erased and rewritten,
     // the other one already holds the new environment complete, with a flag
     // the next load prefers. A power cut at any point therefore leaves one
-    // intact copy, old or new. Its failure does not stop the second write:
-    // a copy whose block has gone bad must not freeze the environment.
-    const int other_result = env_write_copy(other_fd.get(), other_device, image);
-    const int current_result = env_write_copy(current_fd, devices[current], image);
-    int result = other_result < 0 || current_result < 0 ? -1 : 0;
+    // intact copy, old or new. That holds only when the other copy really
+    // is complete: each copy is read back after writing, and the copy in use
+    // is touched only when the other one verified. Otherwise the copy in use
+    // stays as it is, the only intact one, and the load keeps using it.
+    // After a failure the image keeps the flag of the copy that is now the
+    // newest intact one, so the next save again writes flags one step apart.
+    const std::uint8_t flag = image.flag();
+    int result = write_and_verify(other_fd.get(), other_device, image);
+    if (result != 0) {
+        image.set_flag(flag);
+    } else if (write_and_verify(current_fd, devices[current], image) != 0) {
+        image.set_flag(static_cast<std::uint8_t>(flag + 1));
+        current = 1 - current;  // only the other copy holds a verified image
+        result = -1;
+    }
     if (other_fd.close() != 0) {
         env_report_device_error("I/O error on %s: %s\n", other_device.path);
         result = -1;
@@ -63,7 +100,7 @@ int save_both(const EnvDevices& devices, std::size_t current, int current_fd, En
 
 }  // namespace
 
-int env_device_io(EnvDevices& devices, std::size_t current, EnvironmentImage& image, EnvIoMode mode) {
+int env_device_io(EnvDevices& devices, std::size_t& current, EnvironmentImage& image, EnvIoMode mode) {
     EnvDevice& device = devices[current];
     sys::Fd fd(sys::open(device.path, mode == EnvIoMode::Read ? O_RDONLY : O_RDWR));
     if (!fd.valid()) {

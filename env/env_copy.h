@@ -22,7 +22,10 @@ enum class EnvIoMode {
 [[nodiscard]] int env_write_copy(int fd, const EnvDevice& device, EnvironmentImage& image);
 
 // Opens the device(s) and reads copy `current`, or saves to both copies with
-// `current` written last. 0 or -1, messages printed.
-[[nodiscard]] int env_device_io(EnvDevices& devices, std::size_t current, EnvironmentImage& image, EnvIoMode mode);
+// `current` written last. 0 or -1, messages printed. Each copy saved is read
+// back; the copy in use is written only when the other one verified. After a
+// save `current` names the copy whose flash holds the newest intact image:
+// the other one when it verified and the copy in use did not.
+[[nodiscard]] int env_device_io(EnvDevices& devices, std::size_t& current, EnvironmentImage& image, EnvIoMode mode);
 
 }  // namespace upfw

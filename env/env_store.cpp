@@ -41,12 +41,14 @@ int EnvStore::load() {
 
     auto copy0 = allocate_copy(devices_[0]);
     if (!copy0) return -1;
-    if (env_device_io(devices_, 0, *copy0, EnvIoMode::Read) != 0) return -1;
+    std::size_t index = 0;
+    if (env_device_io(devices_, index, *copy0, EnvIoMode::Read) != 0) return -1;
     const bool good0 = copy0->crc_matches();
 
     auto copy1 = allocate_copy(devices_[1]);
     if (!copy1) return -1;
-    if (env_device_io(devices_, 1, *copy1, EnvIoMode::Read) != 0) return -1;
+    index = 1;
+    if (env_device_io(devices_, index, *copy1, EnvIoMode::Read) != 0) return -1;
 
     const std::uint8_t type = devices_[0].flash_type;
     if (type != devices_[1].flash_type || (type != kFlashNor && type != kFlashNand)) {

@@ -26,7 +26,8 @@ public:
     // 0, or -1 with the store left not loaded.
     int load();
 
-    // Writes the loaded image to both copies. -1 when not loaded or a write failed.
+    // Writes the loaded image to both copies, the copy in use only when the
+    // other one read back intact. -1 when not loaded or a write failed.
     int save();
 
     void release() { image_.reset(); }
@@ -37,7 +38,8 @@ public:
     const EnvironmentImage* image() const { return image_ ? &*image_ : nullptr; }
 
     // The copy the loaded image came from; the other one is written first
-    // on every save.
+    // on every save. A save whose write of the copy in use failed after the
+    // other one verified moves it to that other copy.
     std::size_t current() const { return current_; }
 
     // Length of the CRC-covered area of the current copy (copy size - 4).

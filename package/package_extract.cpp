@@ -11,6 +11,7 @@
 #include <span>
 
 #include "common/io.h"
+#include "common/output_file.h"
 #include "common/report.h"
 #include "package/package_header.h"
 #include "platform/platform.h"
@@ -21,20 +22,6 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 1024;
 constexpr mode_t kExecutableMode = 0755;
-
-// Opens the output without following a link and makes sure it is a plain
-// file before anything is written to it.
-sys::Fd open_output(const char* out_path) {
-    sys::Fd out(sys::open(out_path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666));
-    if (!out.valid()) return out;
-    struct ::stat st {};
-    if (sys::fstat(out.get(), &st) != 0) return sys::Fd();
-    if (!S_ISREG(st.st_mode)) {
-        out.reset();
-        errno = EINVAL;
-    }
-    return out;
-}
 
 int copy_image(int package, int out, std::uint32_t offset, std::uint32_t size) {
     if (sys::lseek(package, offset, SEEK_SET) < 0) {
@@ -65,17 +52,14 @@ int copy_image(int package, int out, std::uint32_t offset, std::uint32_t size) {
 
 int image_extract_data(int package, const char* out_path, std::uint32_t offset, std::uint32_t size,
                        OutputMode mode) {
-    sys::Fd out = open_output(out_path);
+    // Executable output is private to its owner until it is complete.
+    sys::Fd out = open_output_file(out_path, mode == OutputMode::Executable ? 0700 : 0666);
     if (!out.valid()) {
         report_errno("open output imager");
         return -1;
     }
     if (copy_image(package, out.get(), offset, size) != 0) {
-        out.reset();
-        const int err = errno;
-        // Best effort: the copy's failure is what gets reported.
-        (void)sys::unlink(out_path);
-        errno = err;
+        discard_output_file(out.get(), out_path);
         return -1;
     }
     // On the descriptor, not by name: the name could be swapped for a link

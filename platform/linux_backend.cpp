@@ -72,6 +72,7 @@ public:
     int fsync(int fd) override { return ::fsync(fd); }
     int ftruncate(int fd, std::int64_t len) override { return ::ftruncate(fd, static_cast<off_t>(len)); }
     int unlink(const char* path) override { return ::unlink(path); }
+    uid_t geteuid() override { return ::geteuid(); }
     int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
     std::unique_ptr<Mapping> map_readonly(int fd, std::size_t len) override {
         void* addr = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);

@@ -69,6 +69,9 @@ public:
     // Null (errno set) when the command cannot be started.
     virtual std::unique_ptr<Pipe> popen_read(const char* command) = 0;
 
+    // The effective user id of this process (the owner of files it creates).
+    virtual uid_t geteuid() = 0;
+
     virtual void sleep_us(unsigned int microseconds) = 0;
     virtual void sync() = 0;
     virtual std::time_t now() = 0;
@@ -102,6 +105,7 @@ Backend* install(Backend* b);
 [[nodiscard]] inline int list_directory(const char* path, std::vector<std::string>& names) {
     return backend().list_directory(path, names);
 }
+[[nodiscard]] inline uid_t geteuid() { return backend().geteuid(); }
 inline void sleep_us(unsigned int us) { backend().sleep_us(us); }
 inline void sync() { backend().sync(); }
 [[nodiscard]] inline std::time_t now() { return backend().now(); }

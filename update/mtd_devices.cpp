@@ -6,6 +6,7 @@
 #include "common/text_field.h"
 #include "common/report.h"
 #include "platform/platform.h"
+#include "update/mtd_path.h"
 #include "upfw.h"
 
 namespace {
@@ -46,10 +47,18 @@ UPFW_API int get_mtd_info(MtdDeviceEntry entries[UPFW_PART_COUNT]) {
             upfw::report_errno("popen /proc/mtd");
             return -1;
         }
-        const std::string_view device = find_device_name(*pipe, g_part_str[i], line);
+        std::string_view device = find_device_name(*pipe, g_part_str[i], line);
         // The partition list is only read up to the partition's line; the
         // filter's exit status says nothing about whether it was there.
         (void)pipe->close();
+        // The path goes to open() and into the erase command line: a name
+        // other than "mtd<N>" is refused and the partition left without a
+        // device, as when the list does not name it.
+        if (!device.empty() && !upfw::is_mtd_device_name(device)) {
+            std::fprintf(stderr, "Refusing device \"%.*s\" of partition %s: not an MTD device\n",
+                         static_cast<int>(device.size()), device.data(), g_part_str[i]);
+            device = {};
+        }
 
         // A name that does not fit keeps the bare "/dev/": the writer then
         // fails to open it instead of opening a truncated, wrong device.

@@ -28,6 +28,10 @@ void SimDevice::sleep_us(unsigned int microseconds) {
 
 std::time_t SimDevice::now() { return state_->time; }
 
+void SimDevice::set_euid(uid_t uid) { state_->euid = uid; }
+
+uid_t SimDevice::geteuid() { return state_->euid; }
+
 struct tm SimDevice::localtime(std::time_t t) {
     struct tm out {};
     ::gmtime_r(&t, &out);

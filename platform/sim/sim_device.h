@@ -169,6 +169,12 @@ public:
     std::vector<unsigned int> sleeps() const;
     void set_time(std::time_t t);    // now(); localtime() uses UTC
 
+    // ---- user ------------------------------------------------------------------
+    // The user the program runs as (geteuid); by default the real one, who
+    // owns every file under the root. Another id makes those files look as
+    // if another user had left them there.
+    void set_euid(uid_t uid);
+
     // ---- faults ------------------------------------------------------------
     // The nth (1-based) call of `op` from now on fails with `err`. Only calls
     // whose path (open, stat, access, unlink, run, popen: the argument;
@@ -218,6 +224,7 @@ public:
     int list_directory(const char* path, std::vector<std::string>& names) override;  // sim_directory.cpp
     int run(const char* command) override;
     std::unique_ptr<sys::Pipe> popen_read(const char* command) override;
+    uid_t geteuid() override;
     void sleep_us(unsigned int microseconds) override;
     void sync() override;
     std::time_t now() override;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -138,6 +139,7 @@ struct SimDevice::State {
     int failing_eeprom_address = -1;
     std::uint8_t eeprom_pointer = 0;  // the EEPROM's current address register
     std::time_t time = 0;
+    uid_t euid = ::geteuid();
     int next_fd = 0;  // simulated descriptors are never reused
 
     // Faults and power (sim_power.cpp).

@@ -63,6 +63,30 @@ TEST(PartitionRecordText, KeepsTheFieldsReadBeforeTheFirstMismatch) {
     }
 }
 
+// Records are copied out whole through the C interface: no byte of one that
+// was parsed may be left from before, the name field's tail included.
+struct ZeroCase {
+    const char* title;
+    std::string text;
+    PartitionRecord expected;
+};
+
+TEST(PartitionRecordText, ZeroesTheWholeRecordBeforeParsing) {
+    const ZeroCase cases[] = {
+        {.title = "complete", .text = "name:fs1\tver:0x1\tsize:5\tdate:0x2 ", .expected = record("fs1", 5, 1, 2)},
+        {.title = "up to the version", .text = "name:fs1 ver:0x00000102", .expected = record("fs1", 0, 0x102)},
+        {.title = "no record", .text = "nam:fs1", .expected = record("")},
+        {.title = "longest name", .text = "name:" + std::string(40, 'a'), .expected = record(std::string(31, 'a').c_str())},
+    };
+    for (const ZeroCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        PartitionRecord parsed;
+        std::memset(&parsed, 0xAA, sizeof parsed);
+        parse_partition_record(c.text, parsed);
+        EXPECT_EQ(std::memcmp(&parsed, &c.expected, sizeof parsed), 0) << ::testing::PrintToString(parsed);
+    }
+}
+
 // ---- boot loader version texts ---------------------------------------------------
 
 struct VersionCase {
@@ -178,6 +202,18 @@ TEST_F(BootcfgTest, BootLoaderVersionFallsBackToTheVerTextOnlyWhenItsMinorByteIs
         } else {
             EXPECT_EQ(sim.flash_ops(), ops);
         }
+        // Reading again, in this process and in the next, stores nothing more.
+        const int after_first = sim.flash_ops();
+        for (int again = 0; again < 2; ++again) {
+            PartitionTable next;
+            const Output repeat = capture([&] { result = get_env_mtd_table(&next); });
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(next.records[0], c.expected);
+            EXPECT_EQ(repeat.out, c.out);
+            env_deinit();
+            ASSERT_EQ(env_init(), 0);
+        }
+        EXPECT_EQ(sim.flash_ops(), after_first);
         env_deinit();
     }
 }

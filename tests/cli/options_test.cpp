@@ -2,6 +2,9 @@
 // exit statuses the device's application relies on.
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "cli/cli_fixture.h"
 #include "support/case_table.h"
 
@@ -123,6 +126,57 @@ TEST_F(OptionsTest, OptionsWithoutStorageChangeNothing) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(sim.flash_copy(kEnvMtd, 0, 2 * kEnvCopySize), before);
 }
+
+// Reports read the partition records; a boot loader record without a minor
+// version is completed from the "ver" text and stored, but only when that
+// changes what is stored: reading again and again wears nothing.
+struct ReportCase {
+    const char* title;
+    std::string uboot;           // the stored record, empty: none
+    int first_read_flash_ops;    // the first report stores a changed record
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.title; }
+
+class RepeatedReportTest : public CliTest, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(RepeatedReportTest, ReportsAndListingsEraseNothing) {
+    const ReportCase& c = GetParam();
+    EnvVars vars = {kBank1Env[0], kBank1Env[1], {"ver", "U-Boot 2010.06 (Jan 01 2019) 73.1.0.3 hi3536c"}};
+    if (!c.uboot.empty()) vars.emplace_back("uboot", c.uboot);
+    write_env(vars);
+
+    int ops = sim.flash_ops();
+    ChildResult r = run_update({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(sim.flash_ops() - ops, c.first_read_flash_ops);
+    EXPECT_EQ(env("uboot"), "name:uboot\tver:0x49010003\tsize:0\tdate:0x00000000 ");
+    const auto stored = sim.flash_copy(kEnvMtd, 0, 2 * kEnvCopySize);
+
+    ops = sim.flash_ops();
+    for (const char* option : {"--version", "--show", "--version", "--show"}) {
+        r = run_update({option});
+        EXPECT_EQ(r.status, 0) << option;
+        EXPECT_EQ(r.err, "") << option;
+    }
+    EXPECT_EQ(sim.flash_ops(), ops);
+    EXPECT_EQ(sim.flash_copy(kEnvMtd, 0, 2 * kEnvCopySize), stored);
+    for (const std::string& command : sim.commands()) EXPECT_EQ(command.find("flash_erase"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RepeatedReportTest,
+    ::testing::Values(
+        ReportCase{.title = "RecordAlreadyCompleted",
+                   .uboot = "name:uboot\tver:0x49010003\tsize:0\tdate:0x00000000 ",
+                   .first_read_flash_ops = 0},
+        // Erase and write of each copy, once.
+        ReportCase{.title = "RecordWithoutMinorVersion",
+                   .uboot = "name:uboot\tver:0x49010000\tsize:0\tdate:0x00000000 ",
+                   .first_read_flash_ops = 4},
+        ReportCase{.title = "NoRecord", .uboot = "", .first_read_flash_ops = 4}),
+    ByTitle{});
 
 TEST_F(OptionsTest, NonNumericBankSwapsAndReboots) {
     const ChildResult r = run_update({"-S", "abc"});

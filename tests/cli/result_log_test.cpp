@@ -1,8 +1,15 @@
 // The result log that the device's application reads after we exited.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+
 #include "platform/sim/sim_device.h"
 #include "support/capture.h"
+#include "support/case_table.h"
 #include "upfw.h"
 
 namespace upfw::test {
@@ -69,6 +76,61 @@ TEST_F(ResultLogTest, FailedWritesAreReported) {
     EXPECT_EQ(o.err, "x\nwrite upfw.log: No space left on device\n");
     EXPECT_EQ(log_text(), "-4\n");
 }
+
+// The log lies where other users may write. A link planted under its name
+// is not followed, a second name of a file of ours or another user's file
+// does not receive the result: the result goes into a new file of ours.
+struct PlantedLogCase {
+    const char* title;
+    enum { Symlink, HardLink, OtherUsersFile } planted;
+    const char* err;  // all of stderr
+    const char* log;  // the log afterwards; null: still the planted link
+};
+void PrintTo(const PlantedLogCase& c, std::ostream* os) { *os << c.title; }
+
+class PlantedLogTest : public ResultLogTest, public ::testing::WithParamInterface<PlantedLogCase> {};
+
+TEST_P(PlantedLogTest, TheResultNeverGoesElsewhere) {
+    const PlantedLogCase& c = GetParam();
+    const std::string victim = sim.host_path("/mnt/nand/victim");
+    sim.write_file("/mnt/nand/victim", "precious\n");
+    const std::string log = sim.host_path("/mnt/nand/upfw.log");
+    switch (c.planted) {
+    case PlantedLogCase::Symlink: std::filesystem::create_symlink(victim, log); break;
+    case PlantedLogCase::HardLink: std::filesystem::create_hard_link(victim, log); break;
+    case PlantedLogCase::OtherUsersFile:
+        sim.write_file("/mnt/nand/upfw.log", "planted\n");
+        sim.set_euid(::geteuid() + 1000);
+        break;
+    }
+    int result = 0;
+    const Output o = capture([&] { result = UPFW_log(0, "update success!\n"); });
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(result, c.log == nullptr ? -1 : 16);
+    auto kept = sim.read_file("/mnt/nand/victim");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(std::string(kept->begin(), kept->end()), "precious\n");
+    if (c.log != nullptr) {
+        EXPECT_EQ(log_text(), c.log);
+        EXPECT_EQ(std::filesystem::hard_link_count(log), 1u);
+        EXPECT_FALSE(std::filesystem::is_symlink(log));
+    } else {
+        EXPECT_TRUE(std::filesystem::is_symlink(log));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantedLogTest,
+    ::testing::Values(
+        PlantedLogCase{.title = "Symlink",
+                       .planted = PlantedLogCase::Symlink,
+                       .err = "open /mnt/nand/upfw.log: Too many levels of symbolic links\n",
+                       .log = nullptr},
+        PlantedLogCase{.title = "HardLink", .planted = PlantedLogCase::HardLink, .err = "update success!\n",
+                       .log = "0\nupdate success!\n"},
+        PlantedLogCase{.title = "OtherUsersFile", .planted = PlantedLogCase::OtherUsersFile, .err = "update success!\n",
+                       .log = "0\nupdate success!\n"}),
+    ByTitle{});
 
 }  // namespace
 }  // namespace upfw::test

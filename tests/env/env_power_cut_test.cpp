@@ -10,6 +10,7 @@
 // only good one until the save has rewritten the other.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -145,6 +146,100 @@ TEST_P(PowerCut, EveryCutLeavesTheOldOrTheNewEnvironment) {
     EXPECT_EQ(cut_points, 128 * 4 * 3);
     RecordProperty("cut_points", cut_points);
     std::printf("power cut points tried: %d\n", cut_points);
+}
+
+// A save whose write of the other copy fails stops there: the copy in use
+// is not touched, so it is still intact when the power fails during the
+// next save. The failed save and the save that follows it are cut at each
+// of their flash-modifying operations; every cut must leave the environment
+// from before them or the new one, and a save must then come out right.
+TEST_P(PowerCut, AFailedWriteOfTheOtherCopyPutsNothingAtRisk) {
+    const auto [name, flash, current, other_damaged] = GetParam();
+    const int cur = static_cast<int>(current);
+    const std::uint8_t start_flag = 253;  // the wrap is crossed on the way
+    const EnvVars vars = {{"bootargs", "mem=200M console=ttyAMA0,115200 root=ubi0:fs1"},
+                          {"bootcmd", "nand read 0x82000000 ker1; bootm"},
+                          {"counter", "0"}};
+    write_copy(cur, vars, start_flag);
+    write_copy(1 - cur, vars, static_cast<std::uint8_t>(start_flag - 1));
+    const auto fail_first_write = [&] { sim.fail_nth(sim::Op::Write, 1, EIO, "/dev/mtd1"); };
+
+    constexpr int kSaves = 4;
+    std::vector<std::string> faults;
+    int cut_points = 0;
+    capture([&] {
+        for (int save = 0; save < kSaves && faults.size() < 10; ++save) {
+            const std::string at = "save " + std::to_string(save) + ": ";
+            if (other_damaged) spoil_copy(1 - cur);
+            const auto before = flash_now();
+            if (!reboot_and_load() || process_env().current() != current) {
+                faults.push_back(at + "the starting state does not load as it should");
+                return;
+            }
+            const std::string old_list = loaded_list();
+            const std::string value = std::to_string(save + 1);
+
+            // Without a cut: the failed save leaves the old environment in
+            // use, the one after it stores the new one.
+            const int ops_start = sim.flash_ops();
+            fail_first_write();
+            if (hs_setenv("counter", value.c_str()) != -1 || process_env().current() != current) {
+                faults.push_back(at + "the write fault did not fail the save as it should");
+                return;
+            }
+            if (copy_bytes(cur) != std::vector<std::uint8_t>(before.begin() + kEnvCopyOffset[cur],
+                                                             before.begin() + kEnvCopyOffset[cur] + kEnvCopySize)) {
+                faults.push_back(at + "the failed save changed the copy in use");
+            }
+            if (hs_setenv("counter", value.c_str()) != 0) {
+                faults.push_back(at + "the save after the failed one failed");
+                return;
+            }
+            const int ops = sim.flash_ops() - ops_start;
+            const std::string new_list = loaded_list();
+            const auto after = flash_now();
+            if (ops != 5) faults.push_back(at + "expected 5 flash operations, not " + std::to_string(ops));
+
+            for (sim::Tear tear : kTears) {
+                for (int op = 1; op <= ops; ++op) {
+                    const std::string where = at + "operation " + std::to_string(op) + " " + tear_name(tear) + ": ";
+                    restore(before);
+                    reboot_and_load();
+                    fail_first_write();
+                    sim.cut_power_after(op, tear);
+                    (void)hs_setenv("counter", value.c_str());
+                    (void)hs_setenv("counter", value.c_str());
+                    sim.clear_faults();
+                    if (sim.powered()) {
+                        faults.push_back(where + "the saves ended before the cut");
+                        continue;
+                    }
+                    ++cut_points;
+                    if (!reboot_and_load()) {
+                        faults.push_back(where + "the load failed");
+                        continue;
+                    }
+                    const std::string got = loaded_list();
+                    const bool is_old = got == old_list;
+                    if (!is_old && got != new_list) {
+                        faults.push_back(where + "neither the old nor the new environment");
+                        continue;
+                    }
+                    if (hs_setenv("after", "cut") != 0 || !reboot_and_load() || hs_getenv("after") == nullptr ||
+                        std::string(hs_getenv("counter")) != (is_old ? std::to_string(save) : value)) {
+                        faults.push_back(where + "the next save after the cut did not come out right");
+                    }
+                }
+            }
+            restore(after);
+        }
+    });
+
+    for (const std::string& fault : faults) ADD_FAILURE() << fault;
+    EXPECT_TRUE(faults.empty());
+    // The failed save erases the other copy (1 operation), the next one
+    // erases and writes both (4); three ways to tear each.
+    EXPECT_EQ(cut_points, kSaves * 5 * 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(EnvSave, PowerCut, ::testing::ValuesIn(kCutCases), ByTitle{});

@@ -132,7 +132,9 @@ struct FailCase {
     Fault fault;
     std::string message;  // before "Error: can't write fw_env to flash\n"
     After other;          // copy 1: written first
-    After current;        // copy 0
+    After current;        // copy 0: written only when copy 1 read back intact
+    std::size_t in_use;   // the copy the store works with afterwards
+    int flips = 0;        // reads of copy 1 that return a flipped bit
 };
 
 const FailCase kFailCases[] = {
@@ -140,52 +142,81 @@ const FailCase kFailCases[] = {
      .fault = {.op = sim::Op::Write, .nth = 1, .err = EIO},
      .message = "Write error on /dev/mtd1: Input/output error\n",
      .other = After::Erased,
-     .current = After::New},
+     .current = After::Old,
+     .in_use = 0},
     {.title = "CurrentWrite",
      .fault = {.op = sim::Op::Write, .nth = 2, .err = EIO},
      .message = "Write error on /dev/mtd1: Input/output error\n",
      .other = After::New,
-     .current = After::Erased},
+     .current = After::Erased,
+     .in_use = 1},
     {.title = "OtherErase",
      .fault = {.op = sim::Op::Ioctl, .nth = 1, .err = EIO, .request = mtd::kMemErase},
      .message = "MTD erase error on /dev/mtd1: Input/output error\n",
      .other = After::Old,
-     .current = After::New},
+     .current = After::Old,
+     .in_use = 0},
     {.title = "CurrentErase",
      .fault = {.op = sim::Op::Ioctl, .nth = 2, .err = EIO, .request = mtd::kMemErase},
      .message = "MTD erase error on /dev/mtd1: Input/output error\n",
      .other = After::New,
-     .current = After::Old},
+     .current = After::Old,
+     .in_use = 1},
     {.title = "OtherSeek",
      .fault = {.op = sim::Op::Lseek, .nth = 1, .err = EINVAL},
      .message = "Seek error on /dev/mtd1: Invalid argument\n",
      .other = After::Erased,
-     .current = After::New},
+     .current = After::Old,
+     .in_use = 0},
     {.title = "OtherBadBlockTest",
      .fault = {.op = sim::Op::Ioctl, .nth = 1, .err = EIO, .request = mtd::kMemGetBadBlock},
      .message = "Cannot read bad block mark: Input/output error\n",
      .other = After::Old,
-     .current = After::New},
+     .current = After::Old,
+     .in_use = 0},
+    {.title = "OtherReadBack",
+     .fault = {.op = sim::Op::Pread, .nth = 1, .err = EIO},
+     .message = "Read error on /dev/mtd1: Input/output error\n",
+     .other = After::New,
+     .current = After::Old,
+     .in_use = 0},
+    {.title = "OtherReadBackDiffers",
+     .fault = {.op = sim::Op::Ioctl, .nth = 0, .err = 0},
+     .message = "Environment copy on /dev/mtd1 does not read back as written\n",
+     .other = After::New,
+     .current = After::Old,
+     .in_use = 0,
+     .flips = 1},
+    {.title = "CurrentReadBack",
+     .fault = {.op = sim::Op::Pread, .nth = 2, .err = EIO},
+     .message = "Read error on /dev/mtd1: Input/output error\n",
+     .other = After::New,
+     .current = After::New,
+     .in_use = 1},
     {.title = "OtherClose",
      .fault = {.op = sim::Op::Close, .nth = 1, .err = EIO},
      .message = "I/O error on /dev/mtd1: Input/output error\n",
      .other = After::New,
-     .current = After::New},
+     .current = After::New,
+     .in_use = 0},
     {.title = "CurrentClose",
      .fault = {.op = sim::Op::Close, .nth = 2, .err = EIO},
      .message = "I/O error on /dev/mtd1: Input/output error\n",
      .other = After::New,
-     .current = After::New},
+     .current = After::New,
+     .in_use = 0},
     {.title = "OtherOpen",
      .fault = {.op = sim::Op::Open, .nth = 2, .err = EACCES},
      .message = "Can't open /dev/mtd1: Permission denied\n",
      .other = After::Old,
-     .current = After::Old},
+     .current = After::Old,
+     .in_use = 0},
     {.title = "CurrentOpen",
      .fault = {.op = sim::Op::Open, .nth = 1, .err = EACCES},
      .message = "Can't open /dev/mtd1: Permission denied\n",
      .other = After::Old,
-     .current = After::Old},
+     .current = After::Old,
+     .in_use = 0},
 };
 
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.title; }
@@ -193,7 +224,9 @@ void PrintTo(const FailCase& c, std::ostream* os) { *os << c.title; }
 // On NAND (the fixture's flash), where every request of a save occurs.
 class SaveFailure : public EnvDeviceTest, public ::testing::WithParamInterface<FailCase> {};
 
-TEST_P(SaveFailure, ReportsAndStillWritesWhatItCan) {
+// The copy in use is written only after the other one read back intact, so
+// a failure never leaves both copies in doubt.
+TEST_P(SaveFailure, ReportsAndKeepsAnIntactCopyInUse) {
     const FailCase& c = GetParam();
     write_copy(0, kOld, 9);
     write_copy(1, kOld, 8);
@@ -202,11 +235,13 @@ TEST_P(SaveFailure, ReportsAndStillWritesWhatItCan) {
     const auto old0 = copy_bytes(0);
     const auto old1 = copy_bytes(1);
 
-    inject(sim, c.fault);
+    if (c.fault.nth > 0) inject(sim, c.fault);
+    if (c.flips > 0) sim.flip_read_bits(kEnvMtd, kEnvCopyOffset[1] + 10, 0x01, c.flips);
     int result = 0;
     const Output out = capture([&] { result = hs_setenv("ver", "73.9.0.19"); });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(out.err, c.message + "Error: can't write fw_env to flash\n");
+    EXPECT_EQ(process_env().current(), c.in_use);
 
     const auto expect_copy = [&](int copy, After after, const std::vector<std::uint8_t>& old, std::uint8_t new_flag) {
         const auto bytes = copy_bytes(copy);
@@ -222,32 +257,41 @@ TEST_P(SaveFailure, ReportsAndStillWritesWhatItCan) {
     expect_copy(1, c.other, old1, 10);
     expect_copy(0, c.current, old0, 11);
 
+    // The next save from this state writes both copies, the one in use last.
+    const std::size_t in_use = c.in_use;
+    const Output again = capture([&] { result = hs_setenv("ver", "73.9.0.19"); });
+    EXPECT_EQ(result, 0) << again.err;
+    EXPECT_EQ(process_env().current(), in_use);
+    const std::uint8_t last = process_env().image()->flag();
+    EXPECT_EQ(copy_bytes(static_cast<int>(in_use)), make_env_image(kNew, last));
+    EXPECT_EQ(copy_bytes(static_cast<int>(1 - in_use)), make_env_image(kNew, static_cast<std::uint8_t>(last - 1)));
+
     // Whatever reached flash, the next load finds a complete environment.
     env_deinit();
     const Output reload = load();
     EXPECT_EQ(reload.err, "");
-    const bool any_new = c.other == After::New || c.current == After::New;
-    if (any_new) {
-        EXPECT_STREQ(hs_getenv("ver"), "73.9.0.19");
-    } else {
-        EXPECT_EQ(hs_getenv("ver"), nullptr);
-    }
+    EXPECT_EQ(process_env().current(), in_use);
+    EXPECT_STREQ(hs_getenv("ver"), "73.9.0.19");
     EXPECT_NE(hs_getenv("bootargs"), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(EnvSave, SaveFailure, ::testing::ValuesIn(kFailCases), ByTitle{});
 
-TEST_F(EnvDeviceTest, BadBlockUnderTheOtherCopyStillWritesTheCurrentOne) {
+// A copy that cannot be written does not put the other one at risk: the
+// copy in use stays untouched and the store keeps using it.
+TEST_F(EnvDeviceTest, BadBlockUnderTheOtherCopyLeavesTheCurrentOneAlone) {
     write_copy(0, kOld, 9);
     write_copy(1, kOld, 8);
     load();
+    const auto old0 = copy_bytes(0);
     sim.mark_bad(kEnvMtd, 1);
     int result = 0;
     const Output out = capture([&] { result = hs_setenv("ver", "73.9.0.19"); });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(out.err, "End of range reached, aborting\nError: can't write fw_env to flash\n");
-    EXPECT_EQ(copy_bytes(0), make_env_image(kNew, 11));
-    EXPECT_EQ(process_env().image()->flag(), 11) << "the flag advanced for both writes";
+    EXPECT_EQ(copy_bytes(0), old0);
+    EXPECT_EQ(process_env().current(), 0u);
+    EXPECT_EQ(process_env().image()->flag(), 9) << "the flag of the copy still in use";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Extraction: images out of a package into files under "/dev/shm".
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +162,73 @@ TEST_F(ExtractTest, PlantedLinkIsRefusedAndItsTargetLeftAlone) {
     EXPECT_TRUE(std::filesystem::is_symlink(sim.host_path(kUpdate)));
     EXPECT_NE(mode_of("/etc/shadow") & 0111, 0111u);
 }
+
+// A file planted under the command's name by another user, or a second name
+// of a file of ours, does not receive the command: its name is removed and
+// the command goes into a new file of our own, mode 0755.
+struct PlantedCase {
+    const char* title;
+    bool hard_link;     // a second name of /etc/victim, else a file of its own
+    bool other_owner;   // the program runs as another user than the files' owner
+    bool cannot_remove; // removing the name fails (a sticky directory)
+    const char* err;    // empty: the command is extracted
+};
+void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.title; }
+
+class PlantedFileTest : public ExtractTest, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedFileTest, NeverWritesIntoAFileThatIsNotOursAlone) {
+    const PlantedCase& c = GetParam();
+    const std::vector<std::uint8_t> precious = pattern(100, 42);
+    sim.make_dir("/etc");
+    sim.write_file("/etc/victim", precious);
+    if (c.hard_link) {
+        std::filesystem::create_hard_link(sim.host_path("/etc/victim"), sim.host_path(kUpdate));
+    } else {
+        sim.write_file(kUpdate, precious);
+    }
+    // The planter keeps the file open to change the command before it runs.
+    const int planter = ::open(sim.host_path(kUpdate).c_str(), O_RDONLY);
+    ASSERT_GE(planter, 0);
+    if (c.other_owner) sim.set_euid(::geteuid() + 1000);
+    if (c.cannot_remove) sim.fail_nth(sim::Op::Unlink, 1, EPERM, kUpdate);
+    PackageImage p;
+    p.add(3, "cmd", pattern(2048, 3));
+    put_package(p);
+
+    const Output o = extract(0, *c.err == '\0' ? 0 : -1);
+    EXPECT_EQ(o.err, c.err);
+    std::vector<std::uint8_t> held(200);
+    held.resize(static_cast<std::size_t>(::pread(planter, held.data(), held.size(), 0)));
+    ::close(planter);
+    EXPECT_EQ(held, precious) << "the planted file received the command";
+    EXPECT_EQ(file("/etc/victim"), precious);
+    if (*c.err == '\0') {
+        EXPECT_EQ(file(kUpdate), pattern(2048, 3));
+        EXPECT_EQ(mode_of(kUpdate), 0755u);
+        struct ::stat st {};
+        ASSERT_EQ(::lstat(sim.host_path(kUpdate).c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+    } else {
+        EXPECT_EQ(file(kUpdate), precious);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantedFileTest,
+    ::testing::Values(
+        PlantedCase{.title = "HardLinkToOurFile", .hard_link = true, .other_owner = false, .cannot_remove = false, .err = ""},
+        PlantedCase{.title = "AnotherUsersFile", .hard_link = false, .other_owner = true, .cannot_remove = false, .err = ""},
+        PlantedCase{.title = "AnotherUsersFileThatCannotBeRemoved",
+                    .hard_link = false,
+                    .other_owner = true,
+                    .cannot_remove = true,
+                    .err = "Refusing /dev/shm/update: another user's file or one with other links "
+                           "(Operation not permitted)\n"
+                           "open output imager: Operation not permitted\n"
+                           "write /dev/shm/update faild\n"}),
+    ByTitle{});
 
 TEST_F(ExtractTest, AnythingButARegularFileIsRefused) {
     PackageImage p;

@@ -175,6 +175,7 @@ public:
         if (!pipe) return pipe;
         return std::make_unique<RecordedPipe>(std::move(pipe), command, events_);
     }
+    uid_t geteuid() override { return target_.geteuid(); }
     void sleep_us(unsigned int us) override { target_.sleep_us(us); }
     void sync() override { target_.sync(); }
     std::time_t now() override { return target_.now(); }

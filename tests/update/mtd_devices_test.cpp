@@ -92,6 +92,39 @@ INSTANTIATE_TEST_SUITE_P(
                  .dev_path = "/dev/mtd12345678901234567890123"}),
     ByTitle{});
 
+// The device path goes to open() and into the erase command line: a line of
+// the partition list whose device is not "mtd<N>" leaves its partition
+// without a device, as a missing line does, and nothing is run with it.
+struct HostileCase {
+    const char* title;
+    const char* line;    // the line naming fs1
+    const char* shown;   // the device name as the refusal quotes it
+};
+
+class HostileListTest : public MtdDevicesTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileListTest, RefusesDevicesOtherThanMtdN) {
+    const HostileCase& c = GetParam();
+    sim.set_proc_mtd(std::string("mtd0: 00080000 00010000 \"uboot\"\n") + c.line);
+    Entries entries = discover();
+    EXPECT_STREQ(entries[5].dev_path, "/dev/");
+    EXPECT_STREQ(entries[5].part_name, "fs1");
+    EXPECT_STREQ(entries[0].dev_path, "/dev/mtd0");
+    EXPECT_EQ(last_err, std::string("Refusing device \"") + c.shown + "\" of partition fs1: not an MTD device\n");
+    for (const std::string& command : sim.commands()) EXPECT_EQ(command.rfind("cat /proc/mtd | grep ", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, HostileListTest,
+    ::testing::Values(
+        HostileCase{.title = "shell_command", .line = "mtd5;reboot: 00200000 00010000 \"fs1\"\n", .shown = "mtd5;reboot"},
+        HostileCase{.title = "other_directory", .line = "../tmp/x: 00200000 00010000 \"fs1\"\n", .shown = "../tmp/x"},
+        HostileCase{.title = "block_device", .line = "mtdblock5: 00200000 00010000 \"fs1\"\n", .shown = "mtdblock5"},
+        HostileCase{.title = "no_number", .line = "mtd: 00200000 00010000 \"fs1\"\n", .shown = "mtd"},
+        HostileCase{.title = "blank_in_name", .line = "mtd5 -x: 00200000 00010000 \"fs1\"\n", .shown = "mtd5 -x"},
+        HostileCase{.title = "sign", .line = "mtd+5: 00200000 00010000 \"fs1\"\n", .shown = "mtd+5"}),
+    ByTitle{});
+
 TEST_F(MtdDevicesTest, APipeThatCannotStartEndsTheDiscoveryThere) {
     sim.fail_nth(upfw::sim::Op::Popen, 4, EMFILE);
     Entries entries = discover(-1);
