@@ -33,16 +33,14 @@ protected:
 
 const char* const kTen[] = {"uboot", "env", "logo", "ker1", "ker2", "fs1", "fs2", "cfg", "oem", "rsd"};
 
-TEST_F(MtdDevicesTest, MapsEveryPartitionOfTheStandardLayoutWithOneFilterPerName) {
+TEST_F(MtdDevicesTest, MapsEveryPartitionOfTheStandardLayoutFromOneInProcessRead) {
     Entries entries = discover();
-    std::vector<std::string> expected_commands;
     for (std::size_t i = 0; i < UPFW_PART_COUNT; ++i) {
         EXPECT_EQ(std::string(entries[i].dev_path), "/dev/mtd" + std::to_string(i));
         EXPECT_STREQ(entries[i].part_name, kTen[i]);
         EXPECT_EQ(entries[i].value, 0u);
-        expected_commands.push_back(std::string("cat /proc/mtd | grep ") + kTen[i] + " \n");
     }
-    EXPECT_EQ(sim.commands(), expected_commands);
+    EXPECT_EQ(sim.commands(), std::vector<std::string>{});
     EXPECT_EQ(last_err, "");
 }
 
@@ -92,17 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
                  .dev_path = "/dev/mtd12345678901234567890123"}),
     ByTitle{});
 
-TEST_F(MtdDevicesTest, APipeThatCannotStartEndsTheDiscoveryThere) {
-    sim.fail_nth(upfw::sim::Op::Popen, 4, EMFILE);
+TEST_F(MtdDevicesTest, AListThatCannotBeOpenedEndsTheDiscoveryAtTheFirstName) {
+    sim.fail_nth(upfw::sim::Op::Open, 1, EMFILE, "/proc/mtd");
     Entries entries = discover(-1);
     EXPECT_EQ(last_err, "popen /proc/mtd: Too many open files\n");
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(std::string(entries[i].dev_path), "/dev/mtd" + std::to_string(i));
-        EXPECT_STREQ(entries[i].part_name, kTen[i]);
-    }
-    EXPECT_STREQ(entries[3].dev_path, "");
-    EXPECT_STREQ(entries[3].part_name, "ker1");
-    for (std::size_t i = 4; i < UPFW_PART_COUNT; ++i) {
+    EXPECT_STREQ(entries[0].dev_path, "");
+    EXPECT_STREQ(entries[0].part_name, "uboot");
+    for (std::size_t i = 1; i < UPFW_PART_COUNT; ++i) {
         EXPECT_STREQ(entries[i].dev_path, "");
         EXPECT_STREQ(entries[i].part_name, "");
         EXPECT_EQ(entries[i].value, 0u);
@@ -113,15 +107,16 @@ TEST_F(MtdDevicesTest, CacheFlushDropsThenSyncs) {
     Output output = capture([] { EXPECT_EQ(clean_memory_and_sync(), 0); });
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, "");
-    EXPECT_EQ(sim.commands(), (std::vector<std::string>{"echo 3 > /proc/sys/vm/drop_caches", "sync"}));
+    EXPECT_EQ(sim.commands(), std::vector<std::string>{});
     EXPECT_EQ(sim.read_file("/proc/sys/vm/drop_caches"), (std::vector<std::uint8_t>{'3', '\n'}));
 }
 
 TEST_F(MtdDevicesTest, CacheThatCannotBeDroppedIsReportedAndNotSynced) {
-    sim.set_command_status("echo 3 > /proc/sys/vm/drop_caches", 2);
+    sim.fail_nth(upfw::sim::Op::Open, 1, EACCES, "/proc/sys/vm/drop_caches");
     Output output = capture([] { EXPECT_EQ(clean_memory_and_sync(), -1); });
     EXPECT_EQ(output.err, "clean memory error!\n");
-    EXPECT_EQ(sim.commands(), (std::vector<std::string>{"echo 3 > /proc/sys/vm/drop_caches"}));
+    EXPECT_EQ(sim.commands(), std::vector<std::string>{});
+    EXPECT_EQ(sim.read_file("/proc/sys/vm/drop_caches"), std::vector<std::uint8_t>{});
 }
 
 }  // namespace
