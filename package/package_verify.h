@@ -11,10 +11,11 @@ namespace upfw {
 
 // Images are streamed through one buffer of this size, so memory use stays
 // the same whatever the package size (packages are many megabytes, the
-// device has little free memory). Measured (bench/verify_buffer_bench): 8 KiB
-// takes about a third less CPU than 1 KiB reads, within a few percent of
-// what any larger buffer gains; the CRC itself is then most of the cost.
-inline constexpr std::size_t kVerifyChunk = 8192;
+// device has little free memory). Measured (bench/verify_buffer_bench) with
+// the word-wise CRC-32: 64 KiB runs at about 1.7 times the throughput of
+// 8 KiB, whose read calls had come to weigh as much as the CRC; the 56 KiB
+// more stay well inside the program's memory budget (docs/performance.md).
+inline constexpr std::size_t kVerifyChunk = 65536;
 
 // Recomputes the CRC-32 of `entry`'s `size` bytes at `offset` of the open
 // package, reading through `buffer`, and compares it with the stored one.

@@ -1,9 +1,15 @@
+#include <fcntl.h>
+
 #include <array>
+#include <cerrno>
+#include <cstdint>
+#include <string>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "common/text_field.h"
+#include "common/io.h"
 #include "common/report.h"
 #include "platform/platform.h"
 #include "update/mtd_path.h"
@@ -15,16 +21,41 @@ namespace {
 constexpr const char* kProcMtd = "/proc/mtd";
 
 // Longest line of the partition list that is examined at once.
-constexpr int kLineMax = 1024;
+constexpr std::size_t kLineMax = 1024;
 
-// The device name ("mtd3") of the first line of `pipe` that mentions
-// `partition`, or empty when none does.
-std::string_view find_device_name(upfw::sys::Pipe& pipe, const char* partition, std::array<char, kLineMax>& line) {
-    while (pipe.gets(line.data(), kLineMax)) {
-        if (std::strstr(line.data(), partition) == nullptr) continue;
-        const char* colon = std::strchr(line.data(), ':');
-        if (colon == nullptr) return {};
-        return {line.data(), static_cast<std::size_t>(colon - line.data())};
+// The partition list as the kernel gives it, read once in-process (it used
+// to be piped through "cat | grep" once per partition: three process starts
+// each, for output only this file reads). -1 (errno set) when it cannot be
+// opened or read.
+int read_partition_list(std::string& text) {
+    upfw::sys::Fd list(upfw::sys::open(kProcMtd, O_RDONLY));
+    if (!list.valid()) return -1;
+    std::array<std::uint8_t, kLineMax> chunk{};
+    for (;;) {
+        const upfw::Transfer got = upfw::read_exact(list.get(), chunk, 0);
+        if (got.count < 0) return -1;
+        text.append(reinterpret_cast<const char*>(chunk.data()), static_cast<std::size_t>(got.count));
+        if (!got.complete()) return 0;
+    }
+}
+
+// The device name ("mtd3") of the first line of `list` that mentions
+// `partition`, or empty when none does. Lines are examined in pieces of at
+// most kLineMax - 1 bytes, as a line reader with that buffer would.
+std::string_view find_device_name(std::string_view list, std::string_view partition) {
+    while (!list.empty()) {
+        const std::size_t newline = list.find('\n');
+        const std::size_t line_end = newline == std::string_view::npos ? list.size() : newline + 1;
+        std::string_view line = list.substr(0, line_end);
+        list.remove_prefix(line_end);
+        while (!line.empty()) {
+            const std::string_view piece = line.substr(0, kLineMax - 1);
+            line.remove_prefix(piece.size());
+            if (piece.find(partition) == std::string_view::npos) continue;
+            const std::size_t colon = piece.find(':');
+            if (colon == std::string_view::npos) return {};
+            return piece.substr(0, colon);
+        }
     }
     return {};
 }
@@ -35,22 +66,16 @@ extern "C" {
 
 UPFW_API int get_mtd_info(MtdDeviceEntry entries[UPFW_PART_COUNT]) {
     std::memset(entries, 0, sizeof(MtdDeviceEntry) * UPFW_PART_COUNT);
-    std::array<char, kLineMax> line{};
+    std::string list;
     for (std::size_t i = 0; i < UPFW_PART_COUNT; ++i) {
         MtdDeviceEntry& entry = entries[i];
         upfw::copy_to_field(entry.part_name, g_part_str[i]);
-
-        std::array<char, 128> command{};
-        std::snprintf(command.data(), command.size(), "cat %s | grep %s \n", kProcMtd, g_part_str[i]);
-        auto pipe = upfw::sys::popen_read(command.data());
-        if (!pipe) {
+        // Where the first look-up used to start its pipe.
+        if (i == 0 && read_partition_list(list) != 0) {
             upfw::report_errno("popen /proc/mtd");
             return -1;
         }
-        std::string_view device = find_device_name(*pipe, g_part_str[i], line);
-        // The partition list is only read up to the partition's line; the
-        // filter's exit status says nothing about whether it was there.
-        (void)pipe->close();
+        std::string_view device = find_device_name(list, g_part_str[i]);
         // The path goes to open() and into the erase command line: a name
         // other than "mtd<N>" is refused and the partition left without a
         // device, as when the list does not name it.
@@ -76,11 +101,15 @@ UPFW_API int get_mtd_info(MtdDeviceEntry entries[UPFW_PART_COUNT]) {
 UPFW_API int clean_memory_and_sync(void) {
     // Frees the page cache for the large image writes and makes sure that
     // nothing written before is still pending when the next step starts.
-    if (upfw::sys::run("echo 3 > /proc/sys/vm/drop_caches") != 0) {
+    // Done in-process: the shell's output went nowhere, and the kernel does
+    // the same for a write of "3\n" as for the shell's echo.
+    upfw::sys::Fd drop(upfw::sys::open("/proc/sys/vm/drop_caches", O_WRONLY));
+    if (!drop.valid() || !upfw::write_all(drop.get(), std::string_view{"3\n"}, EIO).complete() ||
+        drop.close() != 0) {
         std::fputs("clean memory error!\n", stderr);
         return -1;
     }
-    (void)upfw::sys::run("sync");
+    upfw::sys::sync();
     return 0;
 }
 

@@ -15,3 +15,14 @@ add_executable(upfw_system_check EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/chec
 set_target_properties(upfw_system_check PROPERTIES OUTPUT_NAME upfw-check)
 target_compile_options(upfw_system_check PRIVATE ${UPFW_WARNINGS})
 target_link_options(upfw_system_check PRIVATE -static)
+
+# upfw-bench: the timing, memory and floor tools of the update benchmark
+# (tests/system/run-benchmark); zlib's CRC-32 is the floor's.
+find_package(ZLIB QUIET)
+if(ZLIB_FOUND)
+  add_executable(upfw_system_bench EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/bench.c)
+  set_target_properties(upfw_system_bench PROPERTIES OUTPUT_NAME upfw-bench)
+  target_compile_options(upfw_system_bench PRIVATE ${UPFW_WARNINGS})
+  target_link_libraries(upfw_system_bench PRIVATE ZLIB::ZLIB)
+  target_link_options(upfw_system_bench PRIVATE -static)
+endif()

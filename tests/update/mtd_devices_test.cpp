@@ -33,16 +33,14 @@ protected:
 
 const char* const kTen[] = {"uboot", "env", "logo", "ker1", "ker2", "fs1", "fs2", "cfg", "oem", "rsd"};
 
-TEST_F(MtdDevicesTest, MapsEveryPartitionOfTheStandardLayoutWithOneFilterPerName) {
+TEST_F(MtdDevicesTest, MapsEveryPartitionOfTheStandardLayoutFromOneInProcessRead) {
     Entries entries = discover();
-    std::vector<std::string> expected_commands;
     for (std::size_t i = 0; i < UPFW_PART_COUNT; ++i) {
         EXPECT_EQ(std::string(entries[i].dev_path), "/dev/mtd" + std::to_string(i));
         EXPECT_STREQ(entries[i].part_name, kTen[i]);
         EXPECT_EQ(entries[i].value, 0u);
-        expected_commands.push_back(std::string("cat /proc/mtd | grep ") + kTen[i] + " \n");
     }
-    EXPECT_EQ(sim.commands(), expected_commands);
+    EXPECT_EQ(sim.commands(), std::vector<std::string>{});
     EXPECT_EQ(last_err, "");
 }
 
@@ -111,7 +109,7 @@ TEST_P(HostileListTest, RefusesDevicesOtherThanMtdN) {
     EXPECT_STREQ(entries[5].part_name, "fs1");
     EXPECT_STREQ(entries[0].dev_path, "/dev/mtd0");
     EXPECT_EQ(last_err, std::string("Refusing device \"") + c.shown + "\" of partition fs1: not an MTD device\n");
-    for (const std::string& command : sim.commands()) EXPECT_EQ(command.rfind("cat /proc/mtd | grep ", 0), 0u);
+    EXPECT_TRUE(sim.commands().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,17 +123,13 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{.title = "sign", .line = "mtd+5: 00200000 00010000 \"fs1\"\n", .shown = "mtd+5"}),
     ByTitle{});
 
-TEST_F(MtdDevicesTest, APipeThatCannotStartEndsTheDiscoveryThere) {
-    sim.fail_nth(upfw::sim::Op::Popen, 4, EMFILE);
+TEST_F(MtdDevicesTest, AListThatCannotBeOpenedEndsTheDiscoveryAtTheFirstName) {
+    sim.fail_nth(upfw::sim::Op::Open, 1, EMFILE, "/proc/mtd");
     Entries entries = discover(-1);
     EXPECT_EQ(last_err, "popen /proc/mtd: Too many open files\n");
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(std::string(entries[i].dev_path), "/dev/mtd" + std::to_string(i));
-        EXPECT_STREQ(entries[i].part_name, kTen[i]);
-    }
-    EXPECT_STREQ(entries[3].dev_path, "");
-    EXPECT_STREQ(entries[3].part_name, "ker1");
-    for (std::size_t i = 4; i < UPFW_PART_COUNT; ++i) {
+    EXPECT_STREQ(entries[0].dev_path, "");
+    EXPECT_STREQ(entries[0].part_name, "uboot");
+    for (std::size_t i = 1; i < UPFW_PART_COUNT; ++i) {
         EXPECT_STREQ(entries[i].dev_path, "");
         EXPECT_STREQ(entries[i].part_name, "");
         EXPECT_EQ(entries[i].value, 0u);
@@ -146,15 +140,16 @@ TEST_F(MtdDevicesTest, CacheFlushDropsThenSyncs) {
     Output output = capture([] { EXPECT_EQ(clean_memory_and_sync(), 0); });
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, "");
-    EXPECT_EQ(sim.commands(), (std::vector<std::string>{"echo 3 > /proc/sys/vm/drop_caches", "sync"}));
+    EXPECT_EQ(sim.commands(), std::vector<std::string>{});
     EXPECT_EQ(sim.read_file("/proc/sys/vm/drop_caches"), (std::vector<std::uint8_t>{'3', '\n'}));
 }
 
 TEST_F(MtdDevicesTest, CacheThatCannotBeDroppedIsReportedAndNotSynced) {
-    sim.set_command_status("echo 3 > /proc/sys/vm/drop_caches", 2);
+    sim.fail_nth(upfw::sim::Op::Open, 1, EACCES, "/proc/sys/vm/drop_caches");
     Output output = capture([] { EXPECT_EQ(clean_memory_and_sync(), -1); });
     EXPECT_EQ(output.err, "clean memory error!\n");
-    EXPECT_EQ(sim.commands(), (std::vector<std::string>{"echo 3 > /proc/sys/vm/drop_caches"}));
+    EXPECT_EQ(sim.commands(), std::vector<std::string>{});
+    EXPECT_EQ(sim.read_file("/proc/sys/vm/drop_caches"), std::vector<std::uint8_t>{});
 }
 
 }  // namespace

@@ -68,17 +68,11 @@ protected:
         return out;
     }
 
-    static std::vector<std::string> discovery_commands() {
-        std::vector<std::string> commands;
-        for (const char* name : {"uboot", "env", "logo", "ker1", "ker2", "fs1", "fs2", "cfg", "oem", "rsd"}) {
-            commands.push_back(std::string("cat /proc/mtd | grep ") + name + " \n");
-        }
-        return commands;
-    }
+    // The partition list is read in-process and the cache flush is a write
+    // to drop_caches and a sync() call: neither starts a command.
+    static std::vector<std::string> discovery_commands() { return {}; }
     static void add_write_commands(std::vector<std::string>& commands, const char* nand_device) {
-        commands.insert(commands.end(), {kDropCaches, "sync"});
         if (nand_device) commands.push_back(std::string("/usr/sbin/flash_erase ") + nand_device + " 0 0");
-        commands.insert(commands.end(), {kDropCaches, "sync"});
     }
 
     Package package;
@@ -528,7 +522,7 @@ INSTANTIATE_TEST_SUITE_P(
         StepFailure{.title = "verify", .damage = PackageDamage::FileSystemByteFlipped, .result = -2,
                     .err_tail = "check_img_crc fs failed\nVerify update firmware faild!\n", .recorded = {}},
         StepFailure{.title = "discovery",
-                    .call = CallFault{.op = Op::Popen, .nth = 1, .path = "/proc/mtd", .err = EMFILE}, .result = -4,
+                    .call = CallFault{.op = Op::Open, .nth = 1, .path = "/proc/mtd", .err = EMFILE}, .result = -4,
                     .err_tail = "popen /proc/mtd: Too many open files\nget_mtd_info faild!\n", .recorded = {}},
         StepFailure{.title = "boot_loader",
                     .call = CallFault{.op = Op::Ioctl, .nth = 1, .path = "/dev/mtd0", .request = MEMERASE},

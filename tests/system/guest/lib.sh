@@ -37,6 +37,9 @@ setup_devices() {
             nandsim)
                 args="first_id_byte=0x98 second_id_byte=0xf1 third_id_byte=0x00 fourth_id_byte=0x05"
                 [ -n "$BADBLOCKS" ] && args="$args badblocks=$BADBLOCKS"
+                # More parameters from the kernel command line
+                # (upfw.nandsim=NAME=VALUE,NAME=VALUE), e.g. do_delays=1.
+                args="$args $(sed -n 's/.*upfw\.nandsim=\([^ ]*\).*/\1/p' /proc/cmdline | tr ',' ' ')"
                 ;;
             i2c-stub) args="chip_addr=0x51,0x70" ;;
         esac

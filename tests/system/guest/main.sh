@@ -6,6 +6,7 @@ run=$(sed -n 's/.*upfw\.run=\([^ ]*\).*/\1/p' /proc/cmdline)
 case "$run" in
     scenario:*) /system/scenario.sh "${run#scenario:}" ;;
     demo) /system/demo.sh ;;
+    bench:update) /system/bench-update.sh ;;
     shell) setup_devices && setsid cttyhack sh ;;
     *) echo "upfw: nothing to run (upfw.run=$run)" ;;
 esac

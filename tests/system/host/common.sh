@@ -275,6 +275,7 @@ make_initramfs() {
     [ "$HAVE_UPDATE" = yes ] && cp "$BUILD_DIR/update" "$root/usr/bin/update"
     [ "$HAVE_DRIVER" = yes ] && cp "$BUILD_DIR/tests/upfw-driver" "$root/usr/bin/upfw-driver"
     cp "$BUILD_DIR/tests/upfw-check" "$root/usr/bin/upfw-check"
+    [ -e "$BUILD_DIR/tests/upfw-bench" ] && cp "$BUILD_DIR/tests/upfw-bench" "$root/usr/bin/upfw-bench"
     printf 'update=%s\ndriver=%s\n' "$HAVE_UPDATE" "$HAVE_DRIVER" >"$root/etc/upfw-programs"
 
     mkdir -p "$root/system"
@@ -290,15 +291,16 @@ make_initramfs() {
 
 # Boots the guest once. no_timer_check: on a busy host the emulated timer
 # can miss the kernel's boot-time check, which then panics. $1: what the guest runs ("scenario:NAME" or "demo"),
-# $2: console log file, $3: time limit in seconds. With $2 = "-" the console
-# goes to standard output. Returns qemu's status (124 on time-out).
+# $2: console log file, $3: time limit in seconds, $4 (optional): more of the
+# kernel command line. With $2 = "-" the console goes to standard output.
+# Returns qemu's status (124 on time-out).
 boot_guest() {
-    local run=$1 log=$2 limit=$3 serial
+    local run=$1 log=$2 limit=$3 extra=${4:-} serial
     if [ "$log" = - ]; then serial=stdio; else serial=file:$log; fi
     timeout --kill-after=5 "$limit" qemu-system-x86_64 \
         -machine pc -accel tcg -m 256 -smp 1 \
         -display none -nodefaults -no-user-config -no-reboot \
         -serial "$serial" \
         -kernel "$KERNEL_DIR/vmlinux" -initrd "$WORK_DIR/initramfs.cpio.gz" \
-        -append "console=ttyS0 panic=-1 quiet no_timer_check upfw.run=$run" </dev/null
+        -append "console=ttyS0 panic=-1 quiet no_timer_check upfw.run=$run${extra:+ $extra}" </dev/null
 }

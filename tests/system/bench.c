@@ -1,0 +1,147 @@
+/*
+ * upfw-bench - the measuring tools of the update benchmark in the virtual
+ * device (tests/system/guest/bench-update.sh). Static, no library.
+ *
+ *   crc FILE            CRC-32 of FILE with zlib, read in 64 KiB pieces
+ *   cmp DEVICE FILE     reads as many bytes as FILE has from the start of
+ *                       DEVICE and FILE, 64 KiB at a time, and compares them
+ *   run RESULT PROG...  runs PROG, then appends "SECONDS HWM_KIB STATUS" to
+ *                       RESULT: its wall time, the peak resident memory of
+ *                       that process alone (VmHWM, read before it is
+ *                       reaped; the programs it starts are not counted) and
+ *                       its exit status
+ */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <zlib.h>
+
+enum { CHUNK = 65536 };
+
+static unsigned char buf_a[CHUNK];
+static unsigned char buf_b[CHUNK];
+
+/* Reads up to n bytes; a short count only at the end of the file. */
+static ssize_t read_full(int fd, unsigned char *p, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = read(fd, p + done, n - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        done += (size_t)r;
+    }
+    return (ssize_t)done;
+}
+
+static int cmd_crc(const char *path)
+{
+    int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return perror(path), 1;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    ssize_t n;
+    while ((n = read_full(fd, buf_a, CHUNK)) > 0)
+        crc = crc32(crc, buf_a, (uInt)n);
+    close(fd);
+    if (n < 0)
+        return perror(path), 1;
+    printf("%08lx\n", crc);
+    return 0;
+}
+
+static int cmd_cmp(const char *device, const char *path)
+{
+    int dev = open(device, O_RDONLY);
+    int file = open(path, O_RDONLY);
+    if (dev < 0 || file < 0)
+        return perror(dev < 0 ? device : path), 1;
+    long long offset = 0;
+    for (;;) {
+        ssize_t n = read_full(file, buf_a, CHUNK);
+        if (n < 0)
+            return perror(path), 1;
+        if (n == 0)
+            break;
+        ssize_t m = read_full(dev, buf_b, (size_t)n);
+        if (m != n)
+            return fprintf(stderr, "%s: short read at %lld\n", device, offset), 1;
+        if (memcmp(buf_a, buf_b, (size_t)n) != 0)
+            return fprintf(stderr, "%s differs from %s in the 64 KiB at %lld\n", device, path, offset), 1;
+        offset += n;
+    }
+    close(dev);
+    close(file);
+    return 0;
+}
+
+/* VmHWM of a process that has ended but is not reaped yet, in KiB. */
+static long peak_kib(pid_t pid)
+{
+    char path[64], line[256];
+    snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
+    FILE *f = fopen(path, "r");
+    if (f == NULL)
+        return -1;
+    long kib = -1;
+    while (fgets(line, sizeof line, f) != NULL)
+        if (sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+            break;
+    fclose(f);
+    return kib;
+}
+
+static int cmd_run(const char *result, char **argv)
+{
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    pid_t pid = fork();
+    if (pid < 0)
+        return perror("fork"), 1;
+    if (pid == 0) {
+        execvp(argv[0], argv);
+        perror(argv[0]);
+        _exit(127);
+    }
+    siginfo_t info;
+    while (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT) < 0)
+        if (errno != EINTR)
+            return perror("waitid"), 1;
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    /* The memory figures of an ended process stay until it is reaped. */
+    long kib = peak_kib(pid);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return perror("waitpid"), 1;
+    double seconds = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
+    FILE *out = fopen(result, "a");
+    if (out == NULL)
+        return perror(result), 1;
+    fprintf(out, "%.3f %ld %d\n", seconds, kib, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    fclose(out);
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && strcmp(argv[1], "crc") == 0)
+        return cmd_crc(argv[2]);
+    if (argc == 4 && strcmp(argv[1], "cmp") == 0)
+        return cmd_cmp(argv[2], argv[3]);
+    if (argc >= 4 && strcmp(argv[1], "run") == 0)
+        return cmd_run(argv[2], argv + 3);
+    fprintf(stderr, "usage: upfw-bench crc FILE | cmp DEVICE FILE | run RESULT PROGRAM [ARGS...]\n");
+    return 2;
+}
