@@ -47,18 +47,22 @@ namespace {
 
 // Replaces (or, without a value, deletes) one variable in the text, in memory
 // only. On failure the text is untouched: 0, or -1 with the message printed.
+// A damaged text may name the variable more than once: every entry of it
+// goes, or a lookup (which takes the first) would still find an old value.
 int replace_entry(std::span<char> text, const std::string& name, const std::optional<std::string>& value,
                   bool protect_serial) {
-    std::optional<Match> match;
+    std::vector<Match> matches;
     const auto end = env_walk({text.data(), text.size()}, [&](std::string_view entry, std::size_t offset) {
-        if (!match && env_entry_value(name, entry)) match = Match{offset, entry.size() + 1};
+        if (env_entry_value(name, entry)) matches.push_back(Match{offset, entry.size() + 1});
         return true;
     });
     if (!end) {
         errno = EINVAL;
         return -1;
     }
-    if (match && protect_serial && effective_name(name) == "serial#") {
+    std::size_t removed = 0;
+    for (const Match& m : matches) removed += m.length;
+    if (!matches.empty() && protect_serial && effective_name(name) == "serial#") {
         std::fprintf(stderr, "Can't overwrite \"%s\"\n", name.c_str());
         errno = EROFS;
         return -1;
@@ -66,7 +70,7 @@ int replace_entry(std::span<char> text, const std::string& name, const std::opti
 
     // The room is checked before the old entry goes: an over-long value must
     // not cost the variable its current one, in memory or at the next save.
-    const std::size_t append_at = *end - (match ? match->length : 0);
+    const std::size_t append_at = *end - removed;
     if (value) {
         const std::size_t needed = name.size() + value->size() + 3;  // '=', NUL, closing NUL
         if (append_at + needed > text.size()) {
@@ -74,13 +78,16 @@ int replace_entry(std::span<char> text, const std::string& name, const std::opti
             return -1;
         }
     }
-    if (match) {
-        const auto from = text.begin() + static_cast<std::ptrdiff_t>(match->offset + match->length);
-        const auto to = text.begin() + static_cast<std::ptrdiff_t>(*end + 1);
-        const auto moved_end = std::copy(from, to, text.begin() + static_cast<std::ptrdiff_t>(match->offset));
+    // The last entry first, so that the offsets of the earlier ones hold.
+    std::size_t text_end = *end;
+    for (auto m = matches.rbegin(); m != matches.rend(); ++m) {
+        const auto from = text.begin() + static_cast<std::ptrdiff_t>(m->offset + m->length);
+        const auto to = text.begin() + static_cast<std::ptrdiff_t>(text_end + 1);
+        const auto moved_end = std::copy(from, to, text.begin() + static_cast<std::ptrdiff_t>(m->offset));
         // The bytes given up are cleared: a deleted value (a password, say)
         // must not linger in the filler that the next save writes to flash.
         std::fill(moved_end, to, '\0');
+        text_end -= m->length;
     }
     if (value) {
         const std::string entry = name + "=" + *value;

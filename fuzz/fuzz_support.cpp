@@ -1,7 +1,12 @@
 #include "fuzz_support.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "upfw.h"
 
@@ -9,8 +14,22 @@ namespace upfw::fuzz {
 
 sim::SimDevice& device() {
     static sim::SimDevice* sim = [] {
-        auto* d = new sim::SimDevice();  // lives as long as the process
+        // The device's files on a tmpfs when there is one: truncating and
+        // rewriting a file on a disk file system costs milliseconds.
+        sim::SimDevice* d = nullptr;  // lives as long as the process
+        try {
+            d = new sim::SimDevice("/dev/shm");
+        } catch (const std::exception&) {
+            d = new sim::SimDevice();
+        }
         d->add_standard_layout();
+        // Its root directory goes when the run ends normally (a crash leaves
+        // it, as one in /tmp would); not when a forked child exits.
+        static const pid_t owner = ::getpid();
+        std::atexit([] {
+            std::error_code ec;
+            if (::getpid() == owner) std::filesystem::remove_all(device().host_path("/"), ec);
+        });
         UPFW_set_message_handler([](void*, int, const char*) {}, nullptr);
         return d;
     }();

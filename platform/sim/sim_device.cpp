@@ -25,10 +25,12 @@ void* map_shared(std::size_t length) {
     return p;
 }
 
-SimDevice::SimDevice() : state_(std::make_unique<State>()) {
+SimDevice::SimDevice() : SimDevice("/tmp") {}
+
+SimDevice::SimDevice(std::string_view parent) : state_(std::make_unique<State>()) {
     State& s = *state_;
-    char templ[] = "/tmp/upfw-sim-XXXXXX";
-    if (!::mkdtemp(templ)) throw std::runtime_error("SimDevice: cannot create the root directory");
+    std::string templ = std::string(parent) + "/upfw-sim-XXXXXX";
+    if (!::mkdtemp(templ.data())) throw std::runtime_error("SimDevice: cannot create the root directory");
     s.root = templ;
     s.owner = ::getpid();
     s.shared = static_cast<Shared*>(map_shared(sizeof(Shared)));

@@ -102,6 +102,9 @@ enum class I2cAdapter {
 class SimDevice : public sys::Backend {
 public:
     SimDevice();
+    // The root directory is made under `parent` instead of /tmp (a tmpfs
+    // such as /dev/shm makes file-heavy loops, e.g. fuzzing, much cheaper).
+    explicit SimDevice(std::string_view parent);
     ~SimDevice() override;
     SimDevice(const SimDevice&) = delete;
     SimDevice& operator=(const SimDevice&) = delete;

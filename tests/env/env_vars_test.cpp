@@ -110,6 +110,27 @@ TEST_F(EnvVarsTest, SettingAnExistingVariableMovesItToTheEnd) {
     EXPECT_EQ(loaded_list(), "b=2\0c=3\0a=9\0\0"s);
 }
 
+// A damaged environment may hold a name twice. Lookups take the first
+// entry, so a set that replaced only one of them would leave the old value
+// visible (found by env_fuzz).
+TEST_F(EnvVarsTest, SettingADuplicatedVariableReplacesEveryEntry) {
+    given({{"a", "1"}, {"b", "2"}, {"a", "3"}, {"c", "4"}});
+    ASSERT_EQ(hs_setenv("a", "9"), 0);
+    EXPECT_STREQ(hs_getenv("a"), "9");
+    expect_on_flash({{"b", "2"}, {"c", "4"}, {"a", "9"}});
+    EXPECT_EQ(loaded_list(), "b=2\0c=4\0a=9\0\0"s);
+    load();
+    EXPECT_STREQ(hs_getenv("a"), "9");
+}
+
+TEST_F(EnvVarsTest, DeletingADuplicatedVariableRemovesEveryEntry) {
+    given({{"a", "1"}, {"b", "2"}, {"a", "3"}});
+    EXPECT_EQ(run_command(fw_setenv, {"fw_setenv", "a"}), 0);
+    EXPECT_EQ(hs_getenv("a"), nullptr);
+    expect_on_flash({{"b", "2"}});
+    EXPECT_EQ(loaded_list(), "b=2\0\0"s);
+}
+
 TEST_F(EnvVarsTest, EmptyValueGivesAnEntryEndingWithEquals) {
     given({{"a", "1"}});
     ASSERT_EQ(hs_setenv("e", ""), 0);
