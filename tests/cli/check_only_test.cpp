@@ -75,7 +75,7 @@ TEST_F(CheckOnlyTest, GoodPackageExitsZeroAndChangesNothing) {
 
 struct RefusalRow {
     const char* title;
-    int damage;  // 0: none, 1: flip a byte of the fs image, 2: text file, 3: no file, 4: no boot loader record
+    int damage;  // 0: none, 1: flip a byte of the kernel image, 2: text file, 3: no file, 4: no boot loader record
     std::string err;
 };
 
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalRow{.title = "BadCrc",
                    .damage = 1,
-                   .err = "update: /dev/shm/updateFM.bin: image check failed: check_img_crc fs failed\n"},
+                   .err = "update: /dev/shm/updateFM.bin: image check failed: check_img_crc ker failed\n"},
         RefusalRow{.title = "TextFile",
                    .damage = 2,
                    .err = "update: /dev/shm/updateFM.bin: not an upgrade package\n"},
