@@ -34,12 +34,17 @@ enum LongOnly : int {
     kWifi0Ip = 27,
     kWifi0Mask = 28,
     kWifi0Gw = 29,
+    kTest = 30,
 };
 
 constexpr const char* kShortOptions = "?uaelB:S:N:C:D:E:W:";
+// The options the help lists; the table has these first, then the ones it
+// does not list (--test: the help text is read by the device's application
+// and stays as it is; the manual page describes it).
 constexpr std::size_t kOptionCount = 26;
+constexpr std::size_t kUnlistedCount = 1;
 
-const std::array<option, kOptionCount + 1> option_table{{
+const std::array<option, kOptionCount + kUnlistedCount + 1> option_table{{
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {"show", no_argument, nullptr, kShow},
@@ -66,6 +71,9 @@ const std::array<option, kOptionCount + 1> option_table{{
     {"wifi0_ip", required_argument, nullptr, kWifi0Ip},
     {"wifi0_mask", required_argument, nullptr, kWifi0Mask},
     {"wifi0_gw", required_argument, nullptr, kWifi0Gw},
+    // No other long option begins with "t", so every abbreviation that was
+    // unique before still is.
+    {"test", no_argument, nullptr, kTest},
     {nullptr, 0, nullptr, 0},
 }};
 
@@ -184,6 +192,7 @@ int process_options(int argc, char* argv[], RunRequest& request) {
         case 'a': request.flags.analysis = true; continue;
         case 'e': request.flags.oem = true; continue;
         case 'l': request.flags.list = true; continue;
+        case kTest: request.flags.test = true; continue;
         default: break;
         }
         const SettingResult setting = apply_setting(code, optarg);

@@ -9,6 +9,7 @@ struct RunFlags {
     bool analysis = false;  // -a
     bool oem = false;       // -e: extraction without the compatibility check
     bool list = false;      // -l
+    bool test = false;      // --test: check only; the other package actions do not run
 };
 
 inline constexpr int kPackagePathSize = 128;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cli/options.h"
+#include "cli/package_check.h"
 #include "cli/result_codes.h"
 #include "upfw.h"
 
@@ -26,12 +27,20 @@ void update_main(int argc, char* argv[]) {
 
     // A device with a damaged environment must still be updatable, so the
     // load's outcome does not stop the run.
-    (void)env_init();
+    const int env_status = env_init();
 
     RunRequest request;
     process_options(argc, argv, request);
     const RunFlags& flags = request.flags;
     const char* path = request.package_path;
+
+    if (flags.test) {
+        const int status = test_package(path, env_status);
+        (void)env_deinit();
+        std::exit(status);
+    }
+    // For a person at a terminal only: what is plainly wrong, named first.
+    if (flags.update || flags.analysis || flags.oem || flags.list) hint_package_problem(path, env_status);
 
     if (!flags.oem && (flags.analysis || flags.update)) {
         if (UPFW_version_check(path) != 0) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/progress.h"
 #include "upfw.h"
 
 namespace upfw {
@@ -39,6 +40,7 @@ void deliver(int stream, const char* format, std::va_list args) {
 // calls it always did, so the bytes, their buffering and their order
 // relative to every other write to stdout/stderr stay exactly the same.
 void say_out(const char* format, ...) {
+    wipe_progress_line();
     std::va_list args;
     va_start(args, format);
     if (g_handler == nullptr) {
@@ -50,6 +52,7 @@ void say_out(const char* format, ...) {
 }
 
 void say_err(const char* format, ...) {
+    wipe_progress_line();
     std::va_list args;
     va_start(args, format);
     if (g_handler == nullptr) {

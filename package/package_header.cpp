@@ -82,7 +82,7 @@ std::string_view entry_name(const PackageEntry& entry) {
 
 int open_package(const char* path, sys::Fd& package, PackageHeader& header) {
     if (path == nullptr) {
-        std::fputs("Please input datafile\n", stderr);
+        say_err("Please input datafile\n");
         return -1;
     }
     sys::Fd fd(sys::open(path, O_RDONLY));
@@ -97,7 +97,7 @@ int open_package(const char* path, sys::Fd& package, PackageHeader& header) {
     }
     // Taken as unsigned, as the size is everywhere else in the format.
     if (static_cast<std::uint64_t>(st.st_size) < kHeaderSize) {
-        std::fprintf(stderr, "Bad size: \"%s\" is no valid image\n", path);
+        say_err("Bad size: \"%s\" is no valid image\n", path);
         return -1;
     }
     RawHeader raw{};

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "common/io.h"
+#include "common/progress.h"
 #include "common/report.h"
 #include "package/entry_report.h"
 #include "package/package_header.h"
@@ -20,6 +21,8 @@ int check_img_crc(int package, const PackageEntry& entry, std::span<std::uint8_t
         report_errno("lseek output imager");
         return -1;
     }
+    ProgressMeter meter;  // on a terminal only
+    meter.begin(entry_name(entry), "verify", entry.size);
     std::uint32_t crc = 0;
     std::uint32_t consumed = 0;
     while (consumed < entry.size) {
@@ -30,10 +33,12 @@ int check_img_crc(int package, const PackageEntry& entry, std::span<std::uint8_t
         }
         crc = static_cast<std::uint32_t>(crc32(crc, buffer.data(), static_cast<std::uint32_t>(want)));
         consumed += static_cast<std::uint32_t>(want);
+        meter.set_done(consumed);
     }
+    meter.end();
     if (crc != entry.crc) {
         const std::string_view name = entry_name(entry);
-        std::fprintf(stderr, "check_img_crc %.*s failed\n", static_cast<int>(name.size()), name.data());
+        say_err("check_img_crc %.*s failed\n", static_cast<int>(name.size()), name.data());
         return -1;
     }
     return 0;

@@ -56,11 +56,7 @@ int check_flash_mx35() {
     return value != nullptr && std::strcmp(value, "MX35LF2G24AD") == 0 ? 1 : 0;
 }
 
-}  // namespace upfw
-
-extern "C" int UPFW_version_check(const char* path) {
-    using namespace upfw;
-
+int check_package_compatibility(const char* path, bool dry_run) {
     sys::Fd package;
     if (path == nullptr) {
         errno = EFAULT;
@@ -173,7 +169,7 @@ extern "C" int UPFW_version_check(const char* path) {
         refuse("new flash[MX35LF2G24AD] do not support update 9+.x.15+ to 9.x.15- ");
         return -1;
     }
-    if (nmaj >= 8 && cmaj <= 7) {
+    if (nmaj >= 8 && cmaj <= 7 && !dry_run) {
         char command[64];
         std::snprintf(command, sizeof command, "touch %s", kUpdbMarker);
         // A note for the application; the package is compatible either way.
@@ -181,3 +177,7 @@ extern "C" int UPFW_version_check(const char* path) {
     }
     return 0;
 }
+
+}  // namespace upfw
+
+extern "C" int UPFW_version_check(const char* path) { return upfw::check_package_compatibility(path, false); }

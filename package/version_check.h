@@ -11,4 +11,11 @@ int check_special_oem();  // "/opt/app/bin/special_oem.cfg" exists
 int check_is_3302_unc();
 int check_flash_mx35();   // "flashtype" is exactly "MX35LF2G24AD"
 
+// The compatibility policy of UPFW_version_check: 0 when the package may
+// go onto this device, -1 (or -4 without a partition table) when not, with
+// the same messages. With `dry_run` nothing is changed: the note left for
+// the application (a marker file) is not written; probes and model queries
+// still run.
+int check_package_compatibility(const char* path, bool dry_run);
+
 }  // namespace upfw

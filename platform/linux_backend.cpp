@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/platform.h"
 
@@ -107,6 +108,12 @@ public:
     void sleep_us(unsigned int us) override { ::usleep(us); }
     void sync() override { ::sync(); }
     std::time_t now() override { return std::time(nullptr); }
+    int isatty(int fd) override { return ::isatty(fd); }
+    std::uint64_t monotonic_ms() override {
+        struct timespec ts {};
+        if (::clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
+        return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+    }
     struct tm localtime(std::time_t t) override {
         struct tm out {};
         ::localtime_r(&t, &out);

@@ -22,6 +22,13 @@ int Backend::list_directory(const char*, std::vector<std::string>& names) {
     return -1;
 }
 
+int Backend::isatty(int) {
+    errno = ENOTTY;
+    return 0;
+}
+
+std::uint64_t Backend::monotonic_ms() { return 0; }
+
 Backend& backend() { return g_backend ? *g_backend : linux_backend(); }
 
 Backend* install(Backend* b) {

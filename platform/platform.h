@@ -76,6 +76,14 @@ public:
     virtual void sync() = 0;
     virtual std::time_t now() = 0;
     virtual struct tm localtime(std::time_t t) = 0;
+
+    // 1 when `fd` is a terminal, else 0 (errno set). Only decides whether
+    // output meant for a person (progress lines, hints) is shown: what a
+    // pipe receives never depends on it. Default: never a terminal.
+    virtual int isatty(int fd);
+    // Milliseconds of a clock that never goes back, for rates and
+    // throttling. Default: always 0.
+    virtual std::uint64_t monotonic_ms();
 };
 
 // The backend in use; the Linux one unless a test installed another.
@@ -110,6 +118,8 @@ inline void sleep_us(unsigned int us) { backend().sleep_us(us); }
 inline void sync() { backend().sync(); }
 [[nodiscard]] inline std::time_t now() { return backend().now(); }
 [[nodiscard]] inline struct tm localtime(std::time_t t) { return backend().localtime(t); }
+[[nodiscard]] inline int isatty(int fd) { return backend().isatty(fd); }
+[[nodiscard]] inline std::uint64_t monotonic_ms() { return backend().monotonic_ms(); }
 
 // Shell commands write to the same stdout/stderr as this process: these
 // flush the process's own buffered output first, so a reader of the pipe

@@ -13,7 +13,9 @@
 #include <utility>
 
 #include "common/io.h"
+#include "common/progress.h"
 #include "common/report.h"
+#include "common/text_field.h"
 #include "platform/mtd.h"
 #include "platform/platform.h"
 #include "update/image_record.h"
@@ -66,10 +68,15 @@ bool erase_and_program(int device, const mtd::Info& info, int image, const Updat
 
     std::array<char, 96> command{};
     std::snprintf(command.data(), command.size(), "/usr/sbin/flash_erase %s 0 0", target.dev_path);
+    ProgressMeter meter;  // on a terminal only
+    meter.begin(field_text(target.part_name), "erase", info.size);
     if (sys::run(command.data()) != 0) {
+        meter.end();
         std::fputs("Fail on erase mtd device!\n", stderr);
         return false;
     }
+    meter.end();
+    meter.begin(field_text(target.part_name), "write", target.size);
 
     const std::uint64_t device_size = info.size;
     const std::uint64_t block_mask = ~(static_cast<std::uint64_t>(info.erasesize) - 1);
@@ -134,6 +141,7 @@ bool erase_and_program(int device, const mtd::Info& info, int image, const Updat
         // The 0xFF fill is not image data; a weak cell there does not matter.
         if (std::memcmp(page.data(), readback.data(), read_length) == 0) {
             progress.remaining -= read_length;
+            meter.set_done(target.size - progress.remaining);
             device_offset += page_size;
             read_offset += page_size;
             continue;

@@ -11,6 +11,8 @@
 #include <span>
 
 #include "common/io.h"
+#include "common/progress.h"
+#include "common/text_field.h"
 #include "platform/mtd.h"
 #include "platform/platform.h"
 #include "update/image_record.h"
@@ -23,6 +25,8 @@ using Chunk = std::array<std::uint8_t, kSpiChunk>;
 // Positional I/O throughout: a failed seek can then never make the write
 // and the verify pass agree on the wrong bytes of the package.
 std::uint32_t write_pass(int device, int image, const UpdateTarget& target, Chunk& data) {
+    ProgressMeter meter;  // on a terminal only
+    meter.begin(field_text(target.part_name), "write", target.size);
     std::uint32_t remaining = target.size;
     std::uint32_t done = 0;
     while (remaining != 0) {
@@ -41,11 +45,15 @@ std::uint32_t write_pass(int device, int image, const UpdateTarget& target, Chun
         }
         remaining -= chunk;
         done += chunk;
+        meter.set_done(done);
     }
+    meter.end();
     return remaining;
 }
 
 std::uint32_t verify_pass(int device, int image, const UpdateTarget& target, Chunk& data, Chunk& flash) {
+    ProgressMeter meter;  // on a terminal only
+    meter.begin(field_text(target.part_name), "read-back", target.size);
     std::uint32_t remaining = target.size;
     std::uint32_t done = 0;
     while (remaining != 0) {
@@ -68,7 +76,9 @@ std::uint32_t verify_pass(int device, int image, const UpdateTarget& target, Chu
         }
         remaining -= chunk;
         done += chunk;
+        meter.set_done(done);
     }
+    meter.end();
     return remaining;
 }
 
@@ -97,7 +107,11 @@ int spi_flash_write_file(const char* path, const UpdateTarget& target) {
     // it holds.
     const std::uint64_t blocks = (std::uint64_t{info.erasesize} + length - 1) / info.erasesize;
     const mtd::EraseRange erase{0, static_cast<std::uint32_t>(blocks * info.erasesize)};
-    if (mtd::erase(device.get(), erase) < 0) {
+    ProgressMeter erase_meter;  // on a terminal only
+    erase_meter.begin(field_text(target.part_name), "erase", erase.length);
+    const int erased = mtd::erase(device.get(), erase);
+    erase_meter.end();
+    if (erased < 0) {
         std::printf("Fail erasing blocks from 0x%.8x-0x%.8x on %s \n", erase.start, erase.start + erase.length,
                     target.dev_path);
         return -1;

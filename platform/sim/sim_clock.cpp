@@ -1,6 +1,9 @@
-// The simulated clock: a settable time of day (local time is UTC) and
-// sleeps that are only recorded, so tests never wait.
+// The simulated clock: a settable time of day (local time is UTC), a
+// monotonic clock that steps by a fixed amount per reading, and sleeps
+// that are only recorded, so tests never wait. Also whether standard
+// error is a terminal.
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 
 #include "platform/sim/sim_device.h"
@@ -24,6 +27,25 @@ void SimDevice::sleep_us(unsigned int microseconds) {
     sh.slept_total += microseconds;
     if (sh.sleep_count < Shared::kSleepLog) sh.sleep_log[sh.sleep_count] = microseconds;
     ++sh.sleep_count;
+}
+
+void SimDevice::set_monotonic_clock(std::uint64_t start, std::uint64_t step) {
+    state_->clock_ms = start;
+    state_->clock_step_ms = step;
+}
+
+std::uint64_t SimDevice::monotonic_ms() {
+    const std::uint64_t t = state_->clock_ms;
+    state_->clock_ms += state_->clock_step_ms;
+    return t;
+}
+
+void SimDevice::set_stderr_terminal(bool terminal) { state_->stderr_terminal = terminal; }
+
+int SimDevice::isatty(int fd) {
+    if (fd == 2 && state_->stderr_terminal) return 1;
+    errno = ENOTTY;
+    return 0;
 }
 
 std::time_t SimDevice::now() { return state_->time; }

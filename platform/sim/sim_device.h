@@ -171,6 +171,15 @@ public:
     std::uint64_t slept_us() const;  // total of all sleeps; nothing really sleeps
     std::vector<unsigned int> sleeps() const;
     void set_time(std::time_t t);    // now(); localtime() uses UTC
+    // monotonic_ms() returns `start`, and `step` more at every later call,
+    // so a test sees a fixed sequence of instants. Default 0 and 0.
+    void set_monotonic_clock(std::uint64_t start, std::uint64_t step);
+
+    // ---- terminal ------------------------------------------------------------
+    // Whether isatty(2) (standard error) answers yes; every other descriptor
+    // is never a terminal. Default: no, as when the device's application
+    // reads the output through pipes.
+    void set_stderr_terminal(bool terminal);
 
     // ---- user ------------------------------------------------------------------
     // The user the program runs as (geteuid); by default the real one, who
@@ -232,6 +241,8 @@ public:
     void sync() override;
     std::time_t now() override;
     struct tm localtime(std::time_t t) override;
+    int isatty(int fd) override;
+    std::uint64_t monotonic_ms() override;
 
     struct State;  // implementation detail
 

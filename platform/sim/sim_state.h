@@ -140,6 +140,9 @@ struct SimDevice::State {
     std::uint8_t eeprom_pointer = 0;  // the EEPROM's current address register
     std::time_t time = 0;
     uid_t euid = ::geteuid();
+    std::uint64_t clock_ms = 0;       // monotonic_ms(): the value it returns next
+    std::uint64_t clock_step_ms = 0;  // added after every monotonic_ms()
+    bool stderr_terminal = false;     // isatty(2)
     int next_fd = 0;  // simulated descriptors are never reused
 
     // Faults and power (sim_power.cpp).

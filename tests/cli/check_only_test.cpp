@@ -1,0 +1,152 @@
+// update --test: the checks of -u without any change to the device, and the
+// one-line hints a person at a terminal gets before the usual messages.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "cli/cli_fixture.h"
+#include "package/package_builder.h"
+#include "support/capture.h"
+#include "support/case_table.h"
+
+namespace upfw::test {
+namespace {
+
+class CheckOnlyTest : public CliTest {
+protected:
+    CheckOnlyTest() { write_env(kBank1Env); }
+
+    void build_full() {
+        const std::array<std::vector<std::uint8_t>, 7> images{pattern(3000, 1), pattern(5000, 2), pattern(9000, 3),
+                                                              pattern(100, 4),  pattern(1000, 5), pattern(3000, 6),
+                                                              {}};
+        std::array<std::string, 7> paths;
+        std::array<std::string_view, 7> inputs;
+        sim.make_dir("/build");
+        for (std::size_t i = 0; i < 7; ++i) {
+            if (images[i].empty()) continue;
+            paths[i] = "/build/slot" + std::to_string(i);
+            sim.write_file(paths[i], images[i]);
+            inputs[i] = paths[i];
+        }
+        const Output o = capture([&] { ASSERT_EQ(build_package(inputs, kPackage), 0); });
+        (void)o;
+    }
+
+    // Everything --test must leave alone.
+    struct DeviceState {
+        std::vector<std::vector<std::uint8_t>> flash;
+        std::string log;
+        bool marker;
+    };
+    DeviceState device_state() {
+        DeviceState s;
+        for (int mtd = 0; mtd <= 9; ++mtd) s.flash.push_back(sim.flash_copy(mtd, 0, sim.geometry(mtd).size));
+        s.log = log_text();
+        s.marker = sim.exists("/mnt/nand/updb.cfg");
+        return s;
+    }
+    void expect_unchanged(const DeviceState& before) {
+        const DeviceState after = device_state();
+        for (std::size_t mtd = 0; mtd < before.flash.size(); ++mtd) {
+            EXPECT_TRUE(after.flash[mtd] == before.flash[mtd]) << "mtd" << mtd << " changed";
+        }
+        EXPECT_EQ(after.log, before.log);
+        EXPECT_EQ(after.marker, before.marker);
+        EXPECT_EQ(sim.reboots(), 0);
+    }
+};
+
+TEST_F(CheckOnlyTest, GoodPackageExitsZeroAndChangesNothing) {
+    build_full();
+    const DeviceState before = device_state();
+    const ChildResult r = run_update({"--test", kPackage});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    expect_unchanged(before);
+    EXPECT_EQ(log_text(), "<no log>");
+    // No file system record: the running one counts as 0.x, so -u would
+    // leave the marker for the application; --test does not.
+    for (const std::string& c : sim.commands()) EXPECT_EQ(c.find("touch"), std::string::npos) << c;
+}
+
+struct RefusalRow {
+    const char* title;
+    int damage;  // 0: none, 1: flip a byte of the kernel image, 2: text file, 3: no file, 4: no boot loader record
+    std::string err;
+};
+
+class CheckOnlyRefusal : public CheckOnlyTest, public ::testing::WithParamInterface<RefusalRow> {};
+
+TEST_P(CheckOnlyRefusal, ExitsOneWithTheReason) {
+    const RefusalRow& row = GetParam();
+    if (row.damage != 3) build_full();
+    if (row.damage == 1) {
+        auto bytes = *sim.read_file(kPackage);
+        bytes[2048 + 3000 + 5000 + 17] ^= 0x40;
+        sim.write_file(kPackage, bytes);
+    }
+    if (row.damage == 2) sim.write_file(kPackage, std::string(4096, 'x'));
+    if (row.damage == 4) write_env({kBank1Env[0], kBank1Env[1]});
+    const DeviceState before = device_state();
+    const ChildResult r = run_update({"--test", kPackage});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, row.err);
+    expect_unchanged(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CheckOnlyRefusal,
+    ::testing::Values(
+        RefusalRow{.title = "BadCrc",
+                   .damage = 1,
+                   .err = "update: /dev/shm/updateFM.bin: image check failed: check_img_crc ker failed\n"},
+        RefusalRow{.title = "TextFile",
+                   .damage = 2,
+                   .err = "update: /dev/shm/updateFM.bin: not an upgrade package\n"},
+        RefusalRow{.title = "NoFile",
+                   .damage = 3,
+                   .err = "update: /dev/shm/updateFM.bin: cannot open package: No such file or directory\n"},
+        RefusalRow{.title = "Incompatible",
+                   .damage = 4,
+                   .err = "update: /dev/shm/updateFM.bin: not accepted by this device: platform dismatch !\n"}),
+    ByTitle{});
+
+struct HintRow {
+    const char* title;
+    bool terminal;
+    std::vector<std::string> args;
+    std::string err;
+};
+
+class TerminalHint : public CheckOnlyTest, public ::testing::WithParamInterface<HintRow> {};
+
+TEST_P(TerminalHint, NamesTheCauseOnlyOnATerminal) {
+    const HintRow& row = GetParam();
+    sim.set_stderr_terminal(row.terminal);
+    const ChildResult r = run_update(row.args);
+    EXPECT_EQ(r.err, row.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TerminalHint,
+    ::testing::Values(
+        HintRow{.title = "MissingFileOnTerminal",
+                .terminal = true,
+                .args = {"-u", "/no/such/file"},
+                .err = "update: cannot open package /no/such/file: No such file or directory\n"
+                       "open output imager: No such file or directory\n"
+                       "firmware mismatch!\n"},
+        HintRow{.title = "MissingFileThroughPipe",
+                .terminal = false,
+                .args = {"-u", "/no/such/file"},
+                .err = "open output imager: No such file or directory\n"
+                       "firmware mismatch!\n"}),
+    ByTitle{});
+
+}  // namespace
+}  // namespace upfw::test
