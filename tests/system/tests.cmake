@@ -10,6 +10,7 @@ set_target_properties(upfw_system_driver PROPERTIES OUTPUT_NAME upfw-driver)
 target_link_libraries(upfw_system_driver PRIVATE upfw_static)
 target_compile_options(upfw_system_driver PRIVATE ${UPFW_WARNINGS})
 target_link_options(upfw_system_driver PRIVATE -static)
+set_target_properties(upfw_system_driver PROPERTIES UPFW_STATIC_LINK ON)
 
 add_executable(upfw_system_check EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/check.c)
 set_target_properties(upfw_system_check PROPERTIES OUTPUT_NAME upfw-check)
