@@ -59,27 +59,27 @@ int check_flash_mx35() {
 }  // namespace upfw
 
 extern "C" int UPFW_version_check(const char* path) {
-    using namespace upfw;
-
-    sys::Fd package;
+    upfw::sys::Fd package;
     if (path == nullptr) {
         errno = EFAULT;
     } else {
-        package = sys::Fd(sys::open(path, O_RDONLY));
+        package = upfw::sys::Fd(upfw::sys::open(path, O_RDONLY));
     }
     if (!package.valid()) {
-        report_errno("open output imager");
+        upfw::report_errno("open output imager");
         return -1;
     }
+    return upfw::version_check_package(package.get());
+}
+
+int upfw::version_check_package(int package) {
+    using namespace upfw;
+
     RawHeader raw{};
-    if (!read_exact(package.get(), raw, ENODATA).complete()) {
-        const int err = errno;
-        package.reset();
-        errno = err;
+    if (!read_exact(package, raw, ENODATA).complete()) {
         report_errno("read output imager");
         return -1;
     }
-    package.reset();
     PackageHeader header{};
     decode_package_header(raw, header);
 

@@ -11,4 +11,8 @@ int check_special_oem();  // "/opt/app/bin/special_oem.cfg" exists
 int check_is_3302_unc();
 int check_flash_mx35();   // "flashtype" is exactly "MX35LF2G24AD"
 
+// UPFW_version_check on the open package, its header read from the
+// descriptor's position (the start of the file).
+int version_check_package(int package);
+
 }  // namespace upfw
