@@ -12,7 +12,9 @@
 #include "common/io.h"
 #include "common/report.h"
 #include "common/text_field.h"
+#include "cli/result_codes.h"
 #include "package/package_header.h"
+#include "package/package_policy.h"
 #include "package/package_shape.h"
 #include "package/version_check.h"
 #include "platform/platform.h"
@@ -61,9 +63,15 @@ int run_checks(const char* path, int env_status, HeldMessages& held, std::string
     // The same step -u runs first on the package (the signature policy in
     // package/); it is called here, before anything else reads the images,
     // so that --test accepts exactly what -u accepts.
-    // SIGNATURE-HOOK: call the package signature policy check with `path`
-    // here; on failure: reason = "package signature invalid!" (plus the
-    // held message), return -1.
+    if (package_signature_required()) {
+        sys::Fd package(sys::open(path, O_RDONLY));
+        PackageSignature signature;
+        if (check_package_signature_policy(package.get(), path, signature) != 0) {
+            reason = result_message(RESULT_SIGNATURE_INVALID);
+            if (!held.last_err.empty()) reason += ": " + held.last_err;
+            return -1;
+        }
+    }
 
     const int compatible = check_package_compatibility(path, /*dry_run=*/true);
     if (compatible == -4) {

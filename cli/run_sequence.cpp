@@ -1,11 +1,20 @@
 #include "cli/run_sequence.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "cli/options.h"
 #include "cli/package_check.h"
 #include "cli/result_codes.h"
+#include "package/package_extract.h"
+#include "package/package_header.h"
+#include "package/package_policy.h"
+#include "package/version_check.h"
+#include "platform/platform.h"
+#include "update/update_engine.h"
 #include "upfw.h"
 
 namespace upfw {
@@ -41,9 +50,28 @@ void update_main(int argc, char* argv[]) {
     }
     // For a person at a terminal only: what is plainly wrong, named first.
     if (flags.update || flags.analysis || flags.oem || flags.list) hint_package_problem(path, env_status);
+    // With keys provisioned, the package is opened once for the whole run
+    // and its signature checked before anything else is done with it; every
+    // action then reads through that descriptor.
+    sys::Fd package;
+    PackageSignature signature;
+    const bool uses_package = flags.oem || flags.analysis || flags.update;
+    if (uses_package && package_signature_required()) {
+        package = sys::Fd(sys::open(path, O_RDONLY));
+        if (check_package_signature_policy(package.get(), path, signature) != 0) {
+            log_result(RESULT_SIGNATURE_INVALID, "%s\n", result_message(RESULT_SIGNATURE_INVALID));
+            std::exit(RESULT_SIGNATURE_INVALID);
+        }
+    }
+    // The header as the actions read it from the signed descriptor.
+    const auto header_of = [&](PackageHeader& header) {
+        return sys::lseek(package.get(), 0, SEEK_SET) == 0 ? read_package_header(package.get(), path, header) : -1;
+    };
 
     if (!flags.oem && (flags.analysis || flags.update)) {
-        if (UPFW_version_check(path) != 0) {
+        const int compatible = package.valid() ? (sys::lseek(package.get(), 0, SEEK_SET) == 0 ? version_check_package(package.get(), false) : -1)
+                                               : UPFW_version_check(path);
+        if (compatible != 0) {
             log_result(RESULT_FIRMWARE_MISMATCH, "%s\n", "firmware mismatch!");
             std::exit(RESULT_FIRMWARE_MISMATCH);
         }
@@ -60,7 +88,14 @@ void update_main(int argc, char* argv[]) {
 
     if (flags.oem || flags.analysis) {
         std::printf("Analysis image %s \n", path);
-        const int result = UPFW_analysis_img(path, 0);
+        int result = 0;
+        if (package.valid()) {
+            std::printf("==============name %s=\n", path);
+            PackageHeader header{};
+            result = header_of(header) == 0 ? analysis_package(package.get(), header, 0) : -1;
+        } else {
+            result = UPFW_analysis_img(path, 0);
+        }
         if (result != 0) {
             log_result(result, "Analysis %s faild!\n", path);
             std::exit(result);
@@ -69,7 +104,17 @@ void update_main(int argc, char* argv[]) {
 
     if (flags.update) {
         std::printf("Begin update %s \n", path);
-        const int result = UPFW_run_update(path);
+        int result = RESULT_FAILED;
+        if (package.valid()) {
+            PackageHeader header{};
+            if (header_of(header) == 0) {
+                result = run_update_package(package.get(), path, header, signature);
+            } else {
+                std::fputs("image_get_header_info faild!\n", stderr);
+            }
+        } else {
+            result = UPFW_run_update(path);
+        }
         // The update's outcome goes to the log, never to the exit status.
         log_result(result, "%s\n", result_message(result));
     }

@@ -143,7 +143,8 @@ typedef enum ResultCode {
     RESULT_CMDLINE_FAILED = -10, /* reserved */
     RESULT_KERNEL1_MISMATCH = -11, /* reserved */
     RESULT_KERNEL2_MISMATCH = -12, /* reserved */
-    RESULT_FIRMWARE_MISMATCH = -14
+    RESULT_FIRMWARE_MISMATCH = -14,
+    RESULT_SIGNATURE_INVALID = -15 /* keys provisioned, package signature missing or bad */
 } ResultCode;
 
 /* ------------------------------------------------------------------------ */

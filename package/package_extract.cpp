@@ -14,6 +14,7 @@
 #include "common/output_file.h"
 #include "common/report.h"
 #include "package/package_header.h"
+#include "package/package_policy.h"
 #include "platform/platform.h"
 #include "upfw.h"
 
@@ -82,7 +83,14 @@ extern "C" int UPFW_analysis_img(const char* path, int flag) {
     upfw::sys::Fd package;
     PackageHeader header{};
     if (upfw::open_package(path, package, header) != 0) return -1;
+    upfw::PackageSignature signature;
+    if (const int refused = upfw::check_package_signature_policy(package.get(), path, signature); refused != 0) {
+        return refused;
+    }
+    return upfw::analysis_package(package.get(), header, flag);
+}
 
+int upfw::analysis_package(int package, const PackageHeader& header, int flag) {
     for (std::size_t slot = 0; slot < upfw::kSlotCount; ++slot) {
         const PackageEntry& e = header.entries[slot];
         if (e.offset == 0 || e.size == 0) continue;
@@ -101,7 +109,7 @@ extern "C" int UPFW_analysis_img(const char* path, int flag) {
         if (out_path == nullptr) continue;
 
         std::printf("Create file: %s \n", out_path);
-        if (upfw::image_extract_data(package.get(), out_path, e.offset, e.size, mode) != 0) {
+        if (upfw::image_extract_data(package, out_path, e.offset, e.size, mode) != 0) {
             std::fprintf(stderr, "write %s faild\n", out_path);
             return -1;
         }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "upfw.h"
+
 namespace upfw {
 
 enum class OutputMode {
@@ -20,5 +22,9 @@ enum class OutputMode {
 // "lseek input imager", "read input imager", "write output imager"; 0 or -1.
 int image_extract_data(int package, const char* out_path, std::uint32_t offset, std::uint32_t size,
                        OutputMode mode = OutputMode::Data);
+
+// UPFW_analysis_img on the open package whose header is `header`, after
+// its signature policy has passed: the same files and lines. 0 or -1.
+int analysis_package(int package, const PackageHeader& header, int flag);
 
 }  // namespace upfw

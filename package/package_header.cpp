@@ -90,8 +90,14 @@ int open_package(const char* path, sys::Fd& package, PackageHeader& header) {
         report_errno("open output imager");
         return -1;
     }
+    if (read_package_header(fd.get(), path, header) != 0) return -1;
+    package = std::move(fd);
+    return 0;
+}
+
+int read_package_header(int package, const char* path, PackageHeader& header) {
     struct ::stat st {};
-    if (sys::fstat(fd.get(), &st) != 0) {
+    if (sys::fstat(package, &st) != 0) {
         report_errno("fstat output imager");
         return -1;
     }
@@ -102,13 +108,12 @@ int open_package(const char* path, sys::Fd& package, PackageHeader& header) {
     }
     RawHeader raw{};
     // A header cut short by the end of the file reads as ENODATA.
-    if (!read_exact(fd.get(), raw, ENODATA).complete()) {
+    if (!read_exact(package, raw, ENODATA).complete()) {
         report_errno("read output imager");
         return -1;
     }
     header = PackageHeader{};
     decode_package_header(raw, header);
-    package = std::move(fd);
     return 0;
 }
 

@@ -46,16 +46,27 @@ int check_img_crc(int package, const PackageEntry& entry, std::span<std::uint8_t
 
 }  // namespace upfw
 
+namespace upfw {
+
+int verify_package(int package, const PackageHeader& header, PackageProofs& proofs) {
+    std::array<std::uint8_t, kVerifyChunk> buffer{};
+    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+        const PackageEntry& e = header.entries[slot];
+        if (!verified_slot(e)) continue;
+        print_entry(e, SizeStyle::HexAndKib, true);
+        if (check_img_crc(package, e, buffer) != 0) return -1;
+        proofs[slot].checked = true;
+        proofs[slot].crc = e.crc;
+    }
+    return 0;
+}
+
+}  // namespace upfw
+
 extern "C" int UPFW_verify(const char* path, PartitionTable* /*table: the update hands it over; unused*/) {
     upfw::sys::Fd package;
     PackageHeader header{};
     if (upfw::open_package(path, package, header) != 0) return -1;
-
-    std::array<std::uint8_t, upfw::kVerifyChunk> buffer{};
-    for (const PackageEntry& e : header.entries) {
-        if (upfw::entry_name(e).empty() || e.offset == 0 || e.size == 0) continue;
-        upfw::print_entry(e, upfw::SizeStyle::HexAndKib, true);
-        if (upfw::check_img_crc(package.get(), e, buffer) != 0) return -1;
-    }
-    return 0;
+    upfw::PackageProofs proofs{};
+    return upfw::verify_package(package.get(), header, proofs);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "package/package_policy.h"
 #include "upfw.h"
 
 namespace upfw {
@@ -22,5 +23,10 @@ inline constexpr std::size_t kVerifyChunk = 65536;
 // Reports "lseek output imager", "read output imager" (also for an image
 // running past the end of the file) or the mismatch line; 0 or -1.
 int check_img_crc(int package, const PackageEntry& entry, std::span<std::uint8_t> buffer);
+
+// UPFW_verify on the open package: the CRC of every slot that
+// verified_slot() accepts, in slot order, with the same lines; each slot
+// checked is marked in `proofs` with its verified CRC. 0 or -1.
+int verify_package(int package, const PackageHeader& header, PackageProofs& proofs);
 
 }  // namespace upfw

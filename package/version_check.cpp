@@ -67,15 +67,15 @@ int check_package_compatibility(const char* path, bool dry_run) {
         report_errno("open output imager");
         return -1;
     }
+    return version_check_package(package.get(), dry_run);
+}
+
+int version_check_package(int package, bool dry_run) {
     RawHeader raw{};
-    if (!read_exact(package.get(), raw, ENODATA).complete()) {
-        const int err = errno;
-        package.reset();
-        errno = err;
+    if (!read_exact(package, raw, ENODATA).complete()) {
         report_errno("read output imager");
         return -1;
     }
-    package.reset();
     PackageHeader header{};
     decode_package_header(raw, header);
 

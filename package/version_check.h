@@ -18,4 +18,8 @@ int check_flash_mx35();   // "flashtype" is exactly "MX35LF2G24AD"
 // still run.
 int check_package_compatibility(const char* path, bool dry_run);
 
+// The same on the open package, its header read from the descriptor's
+// position (the start of the file).
+int version_check_package(int package, bool dry_run);
+
 }  // namespace upfw

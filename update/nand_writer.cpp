@@ -19,6 +19,7 @@
 #include "platform/mtd.h"
 #include "platform/platform.h"
 #include "update/image_record.h"
+#include "update/image_source.h"
 #include "update/test_hooks.h"
 
 namespace upfw {
@@ -43,13 +44,13 @@ bool accepted_geometry(const mtd::Info& info) {
 
 struct Progress {
     std::uint32_t remaining;  // image bytes not yet on flash
-    std::uint32_t crc = 0;    // over the image bytes in file order, each once
+    ImageTally& tally;        // over the image bytes in file order, each once
 };
 
 // Erases the partition and programs the image. False after a failure that
 // has been reported; true when the loop ended, possibly with data left
 // because the device end was reached.
-bool erase_and_program(int device, const mtd::Info& info, int image, const UpdateTarget& target,
+bool erase_and_program(int device, const mtd::Info& info, const ImageSource& image, const UpdateTarget& target,
                        std::span<std::uint8_t> page, Progress& progress) {
     const std::uint32_t page_size = info.writesize;
     if (target.selected == 0 && target.size % page_size != 0) {
@@ -108,8 +109,7 @@ bool erase_and_program(int device, const mtd::Info& info, int image, const Updat
         }
         // A count that comes up short is printed with a reason that belongs
         // to it (ENODATA, EIO), not a stale errno.
-        const Transfer got =
-            pread_exact(image, page.first(read_length), static_cast<std::int64_t>(read_offset), ENODATA);
+        const Transfer got = image.read(page.first(read_length), static_cast<std::int64_t>(read_offset), ENODATA);
         if (got.count == 0) {
             std::fputs("read file return 0 size!\n", stderr);
             return false;
@@ -123,8 +123,7 @@ bool erase_and_program(int device, const mtd::Info& info, int image, const Updat
         const std::uint64_t image_pos = read_offset - target.offset;
         if (image_pos + read_length > crc_covered) {
             const std::uint64_t skip = crc_covered > image_pos ? crc_covered - image_pos : 0;
-            progress.crc = static_cast<std::uint32_t>(
-                crc32(progress.crc, page.data() + skip, static_cast<std::uint32_t>(read_length - skip)));
+            progress.tally.add(page.first(read_length).subspan(static_cast<std::size_t>(skip)));
             crc_covered = image_pos + read_length;
         }
 
@@ -172,6 +171,13 @@ void fail_next_xzalloc() { g_fail_next_xzalloc = true; }
 }  // namespace test_hooks
 
 int nand_flash_write_file(const char* path, const UpdateTarget& target) {
+    sys::Fd image(sys::open(path, O_RDONLY));
+    const int open_errno = errno;
+    return nand_flash_write_image(image.valid() ? image.get() : -1, open_errno, target, nullptr, false);
+}
+
+int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& target, const ImageProof* proof,
+                           bool in_memory) {
     if (ptr_to_globals) {
         std::memset(ptr_to_globals.get(), 0, kNandWorkingBlockSize);
     } else {
@@ -199,15 +205,32 @@ int nand_flash_write_file(const char* path, const UpdateTarget& target) {
         return -1;
     }
 
-    Progress progress{target.size};
+    ImageTally tally(proof);
+    Progress progress{target.size, tally};
     bool completed = false;
-    {
-        sys::Fd image(sys::open(path, O_RDONLY));
-        if (image.valid()) {
-            completed = erase_and_program(device.get(), info, image.get(), target, page, progress);
-        } else {
-            report_errno("open input file");
+    if (package_fd >= 0) {
+        ImageSource image(package_fd);
+        // An image written in place is read and checked whole before its
+        // partition is erased: a package changed since the verification
+        // then leaves the partition as it was.
+        if (in_memory) {
+            if (target.size > info.size) {
+                errno = EFBIG;
+                report_errno("Input file does not fit into device");
+                return -1;
+            }
+            if (!image.load(target.offset, target.size)) {
+                report_errno("File I/O error on input file");
+                return -1;
+            }
+            ImageTally check(proof);
+            check.add(image.bytes());
+            if (!check.matches(proof)) return -1;
         }
+        completed = erase_and_program(device.get(), info, image, target, page, progress);
+    } else {
+        errno = open_errno;
+        report_errno("open input file");
     }
     device.reset();
     // Every failure counts, also for an image of no bytes at all, so that a
@@ -218,7 +241,10 @@ int nand_flash_write_file(const char* path, const UpdateTarget& target) {
     }
 
     std::printf("image_length = 0x%08x\n", target.size);
-    std::printf("image_crc = 0x%08x\n", progress.crc);
+    std::printf("image_crc = 0x%08x\n", tally.crc());
+    // The record names the image as verified: it is stored only when the
+    // bytes on flash are those bytes.
+    if (!tally.matches(proof)) return -1;
     return record_written_image(target, {"get_env_mtd_table faild!\n", "set_env_partition faild!\n"});
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "package/package_policy.h"
 #include "upfw.h"
 
 namespace upfw {
@@ -28,5 +29,13 @@ extern std::unique_ptr<std::uint8_t[]> ptr_to_globals;
 // `target.selected` lets a last partial page be filled up with 0xFF.
 // 0, or -1 after printing why.
 int nand_flash_write_file(const char* path, const UpdateTarget& target);
+
+// The same, reading through the package descriptor the update holds
+// (-1: the package could not be opened, `open_errno` says why). With a
+// proof, the CRC-32 (and digest) of the bytes as read must match it before
+// the record is stored; `in_memory` reads and checks the whole image before
+// the partition is erased (images written in place, outside the banks).
+int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& target, const ImageProof* proof,
+                           bool in_memory);
 
 }  // namespace upfw

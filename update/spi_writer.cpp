@@ -16,6 +16,7 @@
 #include "platform/mtd.h"
 #include "platform/platform.h"
 #include "update/image_record.h"
+#include "update/image_source.h"
 
 namespace upfw {
 namespace {
@@ -24,7 +25,7 @@ using Chunk = std::array<std::uint8_t, kSpiChunk>;
 
 // Positional I/O throughout: a failed seek can then never make the write
 // and the verify pass agree on the wrong bytes of the package.
-std::uint32_t write_pass(int device, int image, const UpdateTarget& target, Chunk& data) {
+std::uint32_t write_pass(int device, const ImageSource& image, const UpdateTarget& target, Chunk& data) {
     ProgressMeter meter;  // on a terminal only
     meter.begin(field_text(target.part_name), "write", target.size);
     std::uint32_t remaining = target.size;
@@ -33,7 +34,7 @@ std::uint32_t write_pass(int device, int image, const UpdateTarget& target, Chun
         const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(remaining, kSpiChunk));
         const std::span<std::uint8_t> piece = std::span(data).first(chunk);
         // The messages print the count moved (-1 when nothing could be).
-        Transfer n = pread_exact(image, piece, std::int64_t{target.offset} + done, ENODATA);
+        Transfer n = image.read(piece, std::int64_t{target.offset} + done, ENODATA);
         if (!n.complete()) {
             std::printf("Read image count error, result = [0x%x] ! \n", static_cast<unsigned>(n.count));
             break;
@@ -51,14 +52,14 @@ std::uint32_t write_pass(int device, int image, const UpdateTarget& target, Chun
     return remaining;
 }
 
-std::uint32_t verify_pass(int device, int image, const UpdateTarget& target, Chunk& data, Chunk& flash) {
+std::uint32_t verify_pass(int device, const ImageSource& image, const UpdateTarget& target, Chunk& data, Chunk& flash) {
     ProgressMeter meter;  // on a terminal only
     meter.begin(field_text(target.part_name), "read-back", target.size);
     std::uint32_t remaining = target.size;
     std::uint32_t done = 0;
     while (remaining != 0) {
         const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(remaining, kSpiChunk));
-        Transfer n = pread_exact(image, std::span(data).first(chunk), std::int64_t{target.offset} + done, ENODATA);
+        Transfer n = image.read(std::span(data).first(chunk), std::int64_t{target.offset} + done, ENODATA);
         if (!n.complete()) {
             std::printf(" Verify that flash, read image count error, result = [0x%x] ! \n",
                         static_cast<unsigned>(n.count));
@@ -85,6 +86,11 @@ std::uint32_t verify_pass(int device, int image, const UpdateTarget& target, Chu
 }  // namespace
 
 int spi_flash_write_file(const char* path, const UpdateTarget& target) {
+    sys::Fd image(sys::open(path, O_RDONLY));
+    return spi_flash_write_image(image.valid() ? image.get() : -1, target, nullptr);
+}
+
+int spi_flash_write_image(int package_fd, const UpdateTarget& target, const ImageProof* proof) {
     sys::Fd device(sys::open(target.dev_path, O_RDWR | O_SYNC));
     mtd::Info info{};
     // An erase size of 0 would make the block rounding divide by zero.
@@ -92,16 +98,28 @@ int spi_flash_write_file(const char* path, const UpdateTarget& target) {
         std::fputs("This doesn't seem to be a valid MTD flash device! \n", stderr);
         return -1;
     }
-    sys::Fd image(sys::open(path, O_RDONLY));
-    if (!image.valid()) {
+    if (package_fd < 0) {
         std::fputs("Open image failed ! \n", stderr);
         return -1;
     }
+    ImageSource image(package_fd);
 
     const std::uint32_t length = target.size;
     if (length > info.size) {
         std::puts("The image length > mtd size ! ");
         return -1;
+    }
+    // The boot loader is written in place: with a proof, the whole image is
+    // read and checked before a block is erased, and written from that copy.
+    if (proof != nullptr) {
+        if (!image.load(target.offset, length)) {
+            std::puts("Read image count error, result = [0xffffffff] ! ");
+            std::fputs("Data was only partially written due to error\n", stderr);
+            return -1;
+        }
+        ImageTally check(proof);
+        check.add(image.bytes());
+        if (!check.matches(proof)) return -1;
     }
     // Only the blocks the image needs: the rest of the partition keeps what
     // it holds.
@@ -119,10 +137,9 @@ int spi_flash_write_file(const char* path, const UpdateTarget& target) {
 
     Chunk data{};
     Chunk flash{};
-    std::uint32_t remaining = write_pass(device.get(), image.get(), target, data);
-    if (remaining == 0) remaining = verify_pass(device.get(), image.get(), target, data, flash);
+    std::uint32_t remaining = write_pass(device.get(), image, target, data);
+    if (remaining == 0) remaining = verify_pass(device.get(), image, target, data, flash);
     device.reset();
-    image.reset();
     if (remaining != 0) {
         std::fputs("Data was only partially written due to error\n", stderr);
         return -1;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "package/package_policy.h"
 #include "upfw.h"
 
 namespace upfw {
@@ -16,5 +17,11 @@ inline constexpr std::size_t kSpiChunk = 10240;
 // start of `target.dev_path` and stores the record of `target.part_name`.
 // 0, or -1 after printing why.
 int spi_flash_write_file(const char* path, const UpdateTarget& target);
+
+// The same through the package descriptor the update holds (-1: it could
+// not be opened). With a proof, the whole image is read into memory and its
+// CRC-32 (and digest) checked before anything is erased; it is then written
+// and read back from that copy.
+int spi_flash_write_image(int package_fd, const UpdateTarget& target, const ImageProof* proof);
 
 }  // namespace upfw

@@ -12,6 +12,8 @@
 #include "common/version.h"
 #include "package/model_query.h"
 #include "package/package_header.h"
+#include "package/package_policy.h"
+#include "package/package_verify.h"
 #include "update/nand_writer.h"
 #include "update/spi_writer.h"
 
@@ -24,7 +26,9 @@ enum Slot : std::size_t { kSlotBld = 0, kSlotKer = 1, kSlotFs = 2, kSlotJpg = 4,
 using Targets = std::array<UpdateTarget, UPFW_SLOT_COUNT>;
 using Devices = std::array<MtdDeviceEntry, UPFW_PART_COUNT>;
 
-bool present(const PackageEntry& entry) { return entry.offset != 0 && entry.size != 0; }
+// Only what the verification checked is ever written: a slot with an
+// offset and size but no name is not an image of the package.
+bool present(const PackageEntry& entry) { return verified_slot(entry); }
 
 // A boot loader image is taken only for the memory variant installed (same
 // minor byte) and only when it is newer within it.
@@ -82,7 +86,9 @@ std::span<char> text_of(char (&field)[N]) {
 
 // Writes the chosen targets in slot order. The result code of the update,
 // 0 when every write succeeded.
-int write_targets(const char* path, const PackageHeader& header, Targets& targets) {
+// Each image's bytes as read for writing must be the bytes verified (and,
+// with a signature, signed) before its record is stored.
+int write_targets(int package, const PackageHeader& header, const PackageProofs& proofs, Targets& targets) {
     for (std::size_t slot = 0; slot < targets.size(); ++slot) {
         UpdateTarget& target = targets[slot];
         if (target.selected != 1) continue;
@@ -97,8 +103,8 @@ int write_targets(const char* path, const PackageHeader& header, Targets& target
 
         (void)clean_memory_and_sync();
         if (slot == kSlotBld || slot == kSlotBld2) {
-            if (spi_flash_write_file(path, target) != 0) return RESULT_BLD_FAILED;
-        } else if (nand_flash_write_file(path, target) != 0) {
+            if (spi_flash_write_image(package, target, &proofs[slot]) != 0) return RESULT_BLD_FAILED;
+        } else if (nand_flash_write_image(package, 0, target, &proofs[slot], slot == kSlotJpg) != 0) {
             if (slot == kSlotKer) return RESULT_KERNEL_FAILED;
             if (slot == kSlotFs) return RESULT_FILESYS_FAILED;
             std::fputs("nand_flash_write_file unkown parttition faild!\n", stderr);
@@ -121,11 +127,21 @@ void rewrite_bootargs_mem_2048(std::span<char> bootargs) { rewrite_bootargs_mem(
 extern "C" UPFW_API int UPFW_run_update(const char* path) {
     using namespace upfw;
 
+    sys::Fd package;
     PackageHeader header{};
-    if (image_get_header_info(path, &header) != 0) {
+    if (open_package(path, package, header) != 0) {
         std::fputs("image_get_header_info faild!\n", stderr);
         return RESULT_FAILED;
     }
+    PackageSignature signature;
+    if (const int refused = check_package_signature_policy(package.get(), path, signature); refused != 0) {
+        return refused;
+    }
+    return run_update_package(package.get(), path, header, signature);
+}
+
+int upfw::run_update_package(int package, const char* path, const PackageHeader& header,
+                             const PackageSignature& signature) {
 
     std::puts("Get old ptb information!");
     PartitionTable table{};
@@ -138,10 +154,12 @@ extern "C" UPFW_API int UPFW_run_update(const char* path) {
     table.bootcmd[sizeof table.bootcmd - 1] = '\0';
 
     std::printf("Verify image %s \n", path);
-    if (UPFW_verify(path, &table) != 0) {
+    PackageProofs proofs{};
+    if (verify_package(package, header, proofs) != 0) {
         std::fputs("Verify update firmware faild!\n", stderr);
         return RESULT_VERIFY_FAILED;
     }
+    if (bind_images_to_signature(package, path, header, signature, proofs) != 0) return RESULT_SIGNATURE_INVALID;
 
     std::puts("Get mtd device information!");
     Devices devices{};
@@ -192,7 +210,7 @@ extern "C" UPFW_API int UPFW_run_update(const char* path) {
     // The QVR4410 takes only the second boot loader, by its patch byte alone.
     if (check_is_4410() != 0) {
         targets[kSlotBld].selected = 0;
-        if (version_patch(entries[kSlotBld2].version) > version_patch(uboot.version)) {
+        if (present(entries[kSlotBld2]) && version_patch(entries[kSlotBld2].version) > version_patch(uboot.version)) {
             choose(targets[kSlotBld2], record_name(table, kPartUboot), devices[kPartUboot]);
             rewrite_bootargs_mem_2048(table.bootargs);
         }
@@ -217,7 +235,7 @@ extern "C" UPFW_API int UPFW_run_update(const char* path) {
     const MtdDeviceEntry& ker = devices[bank_partition(BankImage::Kernel, new_bank)];
     choose(targets[kSlotKer], field_text(ker.part_name), ker);
 
-    if (const int result = write_targets(path, header, targets); result != RESULT_SUCCESS) return result;
+    if (const int result = write_targets(package, header, proofs, targets); result != RESULT_SUCCESS) return result;
 
     // One save switches both texts, so no boot ever sees them name
     // different banks.

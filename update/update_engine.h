@@ -4,6 +4,7 @@
 
 #include <span>
 
+#include "package/package_policy.h"
 #include "upfw.h"
 
 namespace upfw {
@@ -17,5 +18,11 @@ int check_is_4420_5520_7730();
 // out when it would not fit into `bootargs` with its NUL.
 void rewrite_bootargs_mem_1224(std::span<char> bootargs);
 void rewrite_bootargs_mem_2048(std::span<char> bootargs);
+
+// UPFW_run_update on the package open as `package` (header already read),
+// once its signature policy has passed: every read of the update goes
+// through this one descriptor. The result code.
+int run_update_package(int package, const char* path, const PackageHeader& header,
+                       const PackageSignature& signature);
 
 }  // namespace upfw

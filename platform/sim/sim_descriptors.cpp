@@ -114,7 +114,11 @@ ssize_t SimDevice::read(int fd, void* buf, std::size_t count) {
     OpenFile& f = it->second;
     if (!s.gate(Op::Read, f.path)) return -1;
     switch (f.kind) {
-        case FileKind::Real: return ::read(f.real_fd, buf, count);
+        case FileKind::Real: {
+            const ssize_t n = ::read(f.real_fd, buf, count);
+            if (n > 0) s.count_file_read(f);
+            return n;
+        }
         case FileKind::I2c: return s.i2c_read(f, buf, count);
         case FileKind::Mtd: {
             if (!readable(f.flags)) return fail(EBADF);
@@ -160,7 +164,11 @@ ssize_t SimDevice::pread(int fd, void* buf, std::size_t count, std::int64_t offs
     OpenFile& f = it->second;
     if (!s.gate(Op::Pread, f.path)) return -1;
     switch (f.kind) {
-        case FileKind::Real: return ::pread(f.real_fd, buf, count, static_cast<off_t>(offset));
+        case FileKind::Real: {
+            const ssize_t n = ::pread(f.real_fd, buf, count, static_cast<off_t>(offset));
+            if (n > 0) s.count_file_read(f);
+            return n;
+        }
         case FileKind::I2c: return fail(ESPIPE);
         case FileKind::Mtd:
             if (!readable(f.flags)) return fail(EBADF);

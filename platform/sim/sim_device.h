@@ -199,6 +199,12 @@ public:
     // return the byte there XORed with `mask`.
     void flip_read_bits(int mtd, std::uint32_t offset, std::uint8_t mask, int times = 1);
 
+    // After the nth (1-based) successful read or pread from now on of an
+    // ordinary file opened with a path containing `path_filter`, the byte at
+    // `offset` of that file is XORed with `mask`, as if another program
+    // rewrote the file between two reads.
+    void change_file_after_reads(std::string path_filter, int n, std::uint64_t offset, std::uint8_t mask);
+
     // ---- power -----------------------------------------------------------------
     // Flash-modifying operations: MEMERASE (one per block erased, also by the
     // erase command), every write/pwrite to an MTD device, MEMSETBADBLOCK.

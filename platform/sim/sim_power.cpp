@@ -1,6 +1,7 @@
 // Fault injection and power cuts: the gate every simulated call passes
 // (power on, no injected fault for it), the count of flash-modifying
 // operations with the pending cut, read-back bit flips, and power_on().
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +51,26 @@ void SimDevice::fail_nth(Op op, int n, int err, std::string path_filter, unsigne
 void SimDevice::clear_faults() {
     state_->faults.clear();
     state_->flips.clear();
+    state_->file_changes.clear();
+}
+
+void SimDevice::change_file_after_reads(std::string path_filter, int n, std::uint64_t offset, std::uint8_t mask) {
+    if (n > 0) state_->file_changes.push_back(FileChange{std::move(path_filter), n, offset, mask});
+}
+
+void SimDevice::State::count_file_read(const OpenFile& f) {
+    for (FileChange& c : file_changes) {
+        if (c.remaining <= 0 || f.path.find(c.filter) == std::string::npos) continue;
+        if (--c.remaining != 0) continue;
+        const int fd = ::open(host_path(f.path).c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::uint8_t byte = 0;
+        if (::pread(fd, &byte, 1, static_cast<off_t>(c.offset)) == 1) {
+            byte = static_cast<std::uint8_t>(byte ^ c.mask);
+            (void)::pwrite(fd, &byte, 1, static_cast<off_t>(c.offset));
+        }
+        ::close(fd);
+    }
 }
 
 void SimDevice::flip_read_bits(int mtd, std::uint32_t offset, std::uint8_t mask, int times) {

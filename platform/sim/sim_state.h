@@ -87,6 +87,13 @@ struct ReadFlip {
     int times;
 };
 
+struct FileChange {
+    std::string filter;  // part of the path the descriptor was opened with
+    int remaining;       // reads (read/pread) still to come before the change
+    std::uint64_t offset;
+    std::uint8_t mask;
+};
+
 // The outcome of one flash-modifying operation with respect to the power.
 enum class Cut {
     No,       // power stays on, perform fully
@@ -130,6 +137,7 @@ struct SimDevice::State {
     std::map<int, OpenFile> files;
     std::vector<Fault> faults;
     std::vector<ReadFlip> flips;
+    std::vector<FileChange> file_changes;
     std::optional<std::string> proc_mtd_override;
     std::optional<std::string> model_line;
     std::vector<std::pair<std::string, int>> command_status;
@@ -164,6 +172,9 @@ struct SimDevice::State {
     ssize_t mtd_write(int number, const void* buf, std::size_t count, std::int64_t offset);
     int mtd_erase(int number, std::uint64_t start, std::uint64_t length);
     int mtd_ioctl(OpenFile& f, unsigned long request, void* arg);
+
+    // Counts a successful read of an ordinary file; applies file changes due.
+    void count_file_read(const OpenFile& f);
 
     // Paths under the root (sim_files.cpp).
     std::string host_path(std::string_view device_path) const;

@@ -1,0 +1,65 @@
+// Whether a package may be used at all: the signature policy, and what the
+// checks proved about each image so that the writers can hold the bytes they
+// actually read against it.
+//
+// With no key file in the key directory nothing changes: every package is
+// taken as before. With at least one key (or a key file that is broken),
+// every action that writes flash from a package or extracts from it first
+// needs a detached minisign signature ("<package>.minisig") that verifies
+// against one of the keys; anything else is refused with
+// RESULT_SIGNATURE_INVALID before the package is used further.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "common/blake2b.h"
+#include "package/package_header.h"
+#include "upfw.h"
+
+namespace upfw {
+
+// The outcome of the signature policy for one open package.
+struct PackageSignature {
+    bool required = false;  // keys are provisioned: the package was signed
+    Blake2b512::Digest digest{};  // BLAKE2b-512 of the whole package, signed
+    std::string key_file;         // the key that matched
+};
+
+// What the verification pass proved about one slot's image.
+struct ImageProof {
+    bool checked = false;   // the CRC of this slot was verified
+    std::uint32_t crc = 0;  // the verified CRC-32 of the image
+    bool has_digest = false;
+    Blake2b512::Digest digest{};  // BLAKE2b-512 of the image, bound to the signature
+};
+
+using PackageProofs = std::array<ImageProof, kSlotCount>;
+
+// The signature policy, the first check done with a package. `package_fd`
+// is the package as opened for the whole action (-1 when it could not be
+// opened; errno then tells why). 0 when the package may be used: no key is
+// provisioned, or the signature verifies (then `signature` holds the signed
+// digest). Otherwise prints the one-line reason on standard error and
+// returns RESULT_SIGNATURE_INVALID.
+int check_package_signature_policy(int package_fd, const char* path, PackageSignature& signature);
+
+// Whether at least one key file is provisioned (or the key directory is
+// unusable): the signature is then required.
+bool package_signature_required();
+
+// A slot the verification checks and the update may write: named, with a
+// non-zero offset and size. A slot without a name is neither.
+bool verified_slot(const PackageEntry& entry);
+
+// With the signature required: one pass over the whole package in file
+// order that hashes it again (compared with the signed digest) and, from
+// the same bytes, takes the BLAKE2b-512 of every verified slot's image into
+// `proofs`. A package changed since its signature was checked is refused
+// like a bad signature (reason printed, RESULT_SIGNATURE_INVALID).
+int bind_images_to_signature(int package_fd, const char* path, const PackageHeader& header,
+                             const PackageSignature& signature, PackageProofs& proofs);
+
+}  // namespace upfw

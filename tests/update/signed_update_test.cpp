@@ -1,0 +1,187 @@
+// The update with signed packages: with a key provisioned, every refusal
+// leaves flash and environment as they were; and with or without a key, the
+// bytes written are the bytes verified, even when the package file changes
+// between the verification and the write.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../package/minisign_files.h"
+#include "support/case_table.h"
+#include "update_fixture.h"
+
+namespace upfw::test {
+namespace {
+
+constexpr const char* kKeyDir = "/etc/upfw/keys";
+constexpr const char* kSigPath = "/dev/shm/updateFM.bin.minisig";
+constexpr std::uint32_t kKernelVersion = 0x49010005;
+constexpr std::uint32_t kFsVersion = 0x49090013;
+
+enum class Signing { Good, Missing, Malformed, UnknownKey, OtherBytes, BrokenKeyFile };
+
+struct RefusalCase {
+    const char* title;
+    Signing signing;
+    const char* reason;  // the line on stderr
+};
+
+class SignedUpdateTest : public UpdateTest {
+protected:
+    TestKey key_a = TestKey::make(1, 0xA1);
+    TestKey key_b = TestKey::make(2, 0xB2);
+    const std::vector<std::uint8_t> kernel = pattern(3 * kPage + 100, 50);
+    const std::vector<std::uint8_t> fs = pattern(5 * kPage, 51);
+    Package package;
+
+    void SetUp() override {
+        install_device(standard_env());
+        Slots slots;
+        slots[1] = SlotImage{kernel, kKernelVersion, 0};
+        slots[2] = SlotImage{fs, kFsVersion, 1};
+        package = make_package(slots);
+        lay_package(package);
+    }
+    void provision_key() {
+        sim.make_dir(kKeyDir);
+        sim.write_file(std::string(kKeyDir) + "/a.pub", key_a.pub_file());
+    }
+    void sign(Signing how) {
+        switch (how) {
+        case Signing::Good: sim.write_file(kSigPath, sign_file(key_a, package.bytes).text()); break;
+        case Signing::Missing: break;
+        case Signing::Malformed: sim.write_file(kSigPath, std::string_view("not a signature\n")); break;
+        case Signing::UnknownKey: sim.write_file(kSigPath, sign_file(key_b, package.bytes).text()); break;
+        case Signing::OtherBytes: {
+            std::vector<std::uint8_t> other = package.bytes;
+            other.back() ^= 1;
+            sim.write_file(kSigPath, sign_file(key_a, other).text());
+            break;
+        }
+        case Signing::BrokenKeyFile:
+            sim.write_file(kSigPath, sign_file(key_a, package.bytes).text());
+            sim.write_file(std::string(kKeyDir) + "/b.pub", std::string_view("garbage\n"));
+            break;
+        }
+    }
+};
+
+class SignatureRefusalTest : public SignedUpdateTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(SignatureRefusalTest, RefusedBeforeAnythingIsWritten) {
+    provision_key();
+    sign(GetParam().signing);
+    const auto flash_before = snapshot_flash();
+    const auto env_before = sim.flash_copy(kEnv, 0, sim.geometry(kEnv).size);
+    Output o = capture([] { EXPECT_EQ(UPFW_run_update(kPackagePath), RESULT_SIGNATURE_INVALID); });
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, std::string(GetParam().reason) + "\n");
+    EXPECT_EQ(snapshot_flash(), flash_before);
+    EXPECT_EQ(sim.flash_copy(kEnv, 0, sim.geometry(kEnv).size), env_before);
+    EXPECT_TRUE(sim.commands().empty());
+}
+
+const RefusalCase kRefusals[] = {
+    {.title = "missing",
+     .signing = Signing::Missing,
+     .reason = "/dev/shm/updateFM.bin.minisig: No such file or directory"},
+    {.title = "malformed",
+     .signing = Signing::Malformed,
+     .reason = "/dev/shm/updateFM.bin.minisig: line 1: does not start with \"untrusted comment: \""},
+    {.title = "unknown_key",
+     .signing = Signing::UnknownKey,
+     .reason = "/dev/shm/updateFM.bin.minisig: signed with key ID B2B2B2B2B2B2B2B2, which is not a trusted key in "
+               "/etc/upfw/keys"},
+    {.title = "other_bytes",
+     .signing = Signing::OtherBytes,
+     .reason = "/dev/shm/updateFM.bin: signature does not match key /etc/upfw/keys/a.pub (package altered or signed "
+               "with another key)"},
+    {.title = "broken_key_file",
+     .signing = Signing::BrokenKeyFile,
+     .reason = "unusable key file /etc/upfw/keys/b.pub: line 1: does not start with \"untrusted comment: \""},
+};
+INSTANTIATE_TEST_SUITE_P(Signatures, SignatureRefusalTest, ::testing::ValuesIn(kRefusals), ByTitle{});
+
+TEST_F(SignedUpdateTest, AGoodSignatureIsAcceptedAndTheBankSwitched) {
+    provision_key();
+    sign(Signing::Good);
+    Output o = capture([] { EXPECT_EQ(UPFW_run_update(kPackagePath), RESULT_SUCCESS); });
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(holds_image(kKer2, kernel));
+    EXPECT_TRUE(holds_image(kFs2, fs));
+    EXPECT_NE(boot_view()["bootargs"].find("ubi.mtd=fs2"), std::string::npos);
+}
+
+// The package file is rewritten after the verification read it: the file
+// system image's first byte flips after the nth read of the package. The
+// CRC (and, with a key, the digest) of the bytes read for writing no longer
+// match; the update ends with the file system's write failure, no file
+// system record is stored and the device keeps booting bank 1.
+struct SwapCase {
+    const char* title;
+    bool with_key;
+    // Reads of the package before the byte flips: the last read of the
+    // checks (header 1, kernel 1, file system 2; with a key also the
+    // signature file's, the signature's and the binding pass's one each).
+    int reads_before_change;
+    std::uint32_t header_byte;  // flips this header byte; 0: the file system's first byte
+    int result;
+    const char* message;
+};
+
+class SwappedPackageTest : public SignedUpdateTest, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(SwappedPackageTest, TheChangedImageIsNotRecordedAndTheBankStays) {
+    const SwapCase& c = GetParam();
+    if (c.with_key) {
+        provision_key();
+        sign(Signing::Good);
+    }
+    const std::uint32_t at = c.header_byte != 0 ? c.header_byte : package.header.entries[2].offset;
+    sim.change_file_after_reads("updateFM.bin", c.reads_before_change, at, 0x01);
+    Output o = capture([&] { EXPECT_EQ(UPFW_run_update(kPackagePath), c.result); });
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(boot_view()["bootargs"], kBootargsFs1);
+    EXPECT_EQ(boot_view().count("fs2"), 0u);
+}
+
+const SwapCase kSwaps[] = {
+    {.title = "without_key",
+     .with_key = false,
+     .reads_before_change = 4,
+     .header_byte = 0,
+     .result = RESULT_FILESYS_FAILED,
+     .message = "Image changed since it was verified: crc 0x"},
+    {.title = "with_key",
+     .with_key = true,
+     .reads_before_change = 7,
+     .header_byte = 0,
+     .result = RESULT_FILESYS_FAILED,
+     .message = "Image changed since it was verified: crc 0x"},
+    // A reserved header byte changed after the signature check: every CRC
+    // still holds, but the binding pass finds the package no longer the
+    // one signed.
+    {.title = "with_key_header_after_signature_check",
+     .with_key = true,
+     .reads_before_change = 3,
+     .header_byte = 1000,
+     .result = RESULT_SIGNATURE_INVALID,
+     .message = "/dev/shm/updateFM.bin: package changed after its signature was checked\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Swaps, SwappedPackageTest, ::testing::ValuesIn(kSwaps), ByTitle{});
+
+// A slot with an offset and size but no name is not verified, so it is not
+// written either: without its kernel the update stops before any write.
+TEST_F(SignedUpdateTest, ANamelessSlotIsNeitherVerifiedNorWritten) {
+    PackageHeader header = package.header;
+    header.entries[1].name[0] = '\0';
+    encode_package_header(header, std::span<std::uint8_t, UPFW_HEADER_SIZE>(package.bytes.data(), UPFW_HEADER_SIZE));
+    lay_package(package);
+    const auto flash_before = snapshot_flash();
+    Output o = capture([] { EXPECT_EQ(UPFW_run_update(kPackagePath), RESULT_KERNEL_FAILED); });
+    EXPECT_NE(o.err.find("No kernel image!\n"), std::string::npos);
+    EXPECT_EQ(snapshot_flash(), flash_before);
+}
+
+}  // namespace
+}  // namespace upfw::test
