@@ -70,7 +70,11 @@ int bind_images_to_signature(int package_fd, const char* path, const PackageHead
             const PackageEntry& e = header.entries[slot];
             const std::uint64_t begin = std::max<std::uint64_t>(offset, e.offset);
             const std::uint64_t end = std::min<std::uint64_t>(offset + n, std::uint64_t{e.offset} + e.size);
-            if (begin < end) images[slot]->update(bytes.subspan(begin - offset, end - begin));
+            // Both bounds lie inside this chunk, so they fit its size type.
+            if (begin < end) {
+                images[slot]->update(
+                    bytes.subspan(static_cast<std::size_t>(begin - offset), static_cast<std::size_t>(end - begin)));
+            }
         }
         offset += n;
     }
