@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -187,8 +188,9 @@ TEST_P(PowerCut, AFailedWriteOfTheOtherCopyPutsNothingAtRisk) {
                 faults.push_back(at + "the write fault did not fail the save as it should");
                 return;
             }
-            if (copy_bytes(cur) != std::vector<std::uint8_t>(before.begin() + kEnvCopyOffset[cur],
-                                                             before.begin() + kEnvCopyOffset[cur] + kEnvCopySize)) {
+            const auto copy_start = before.begin() + static_cast<std::ptrdiff_t>(kEnvCopyOffset[cur]);
+            if (copy_bytes(cur) !=
+                std::vector<std::uint8_t>(copy_start, copy_start + static_cast<std::ptrdiff_t>(kEnvCopySize))) {
                 faults.push_back(at + "the failed save changed the copy in use");
             }
             if (hs_setenv("counter", value.c_str()) != 0) {
