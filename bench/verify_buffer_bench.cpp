@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/test_data.h"
 #include "package/package_verify.h"
 #include "platform/platform.h"
 #include "upfw.h"
@@ -26,14 +27,7 @@ struct ImageFile {
         char name[] = "/tmp/upfw_verify_bench_XXXXXX";
         const int fd = ::mkstemp(name);
         path = name;
-        std::vector<std::uint8_t> bytes(kImageSize);
-        std::uint32_t x = 2463534242u;
-        for (auto& b : bytes) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            b = static_cast<std::uint8_t>(x);
-        }
+        const std::vector<std::uint8_t>& bytes = upfw::bench::random_bytes(kImageSize);
         if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
         ::close(fd);
         entry.offset = 0;

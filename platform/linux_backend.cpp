@@ -11,10 +11,35 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "platform/host_directory.h"
 #include "platform/platform.h"
 
 namespace upfw::sys {
+
+int list_host_directory(const char* path, std::vector<std::string>& names) {
+    names.clear();
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path), ::closedir);
+    if (!dir) return -1;
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(dir.get());
+        if (!entry) break;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        names.emplace_back(entry->d_name);
+    }
+    if (errno != 0) {
+        const int err = errno;
+        names.clear();
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
 namespace {
 
 class LinuxPipe final : public Pipe {
@@ -81,23 +106,7 @@ public:
         return std::make_unique<LinuxMapping>(addr, len);
     }
     int list_directory(const char* path, std::vector<std::string>& names) override {
-        names.clear();
-        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path), ::closedir);
-        if (!dir) return -1;
-        for (;;) {
-            errno = 0;
-            const struct dirent* entry = ::readdir(dir.get());
-            if (!entry) break;
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-            names.emplace_back(entry->d_name);
-        }
-        if (errno != 0) {
-            const int err = errno;
-            names.clear();
-            errno = err;
-            return -1;
-        }
-        return 0;
+        return list_host_directory(path, names);
     }
     int run(const char* command) override { return LinuxPipe::decode_status(std::system(command)); }
     std::unique_ptr<Pipe> popen_read(const char* command) override {

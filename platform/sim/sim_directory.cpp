@@ -2,12 +2,9 @@
 // the private root, so a listing is that of the host directory behind the
 // path. The simulated device files (MTD devices, the I2C bus, /proc/mtd)
 // are not directories, and listing "/dev" does not show them.
-#include <dirent.h>
-
 #include <cerrno>
-#include <cstring>
-#include <memory>
 
+#include "platform/host_directory.h"
 #include "platform/sim/sim_state.h"
 
 namespace upfw::sim {
@@ -30,22 +27,7 @@ int SimDevice::list_directory(const char* path, std::vector<std::string>& names)
         errno = ENOTDIR;
         return -1;
     }
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(host.c_str()), ::closedir);
-    if (!dir) return -1;
-    for (;;) {
-        errno = 0;
-        const struct dirent* entry = ::readdir(dir.get());
-        if (!entry) break;
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        names.emplace_back(entry->d_name);
-    }
-    if (errno != 0) {
-        const int err = errno;
-        names.clear();
-        errno = err;
-        return -1;
-    }
-    return 0;
+    return sys::list_host_directory(host.c_str(), names);
 }
 
 }  // namespace upfw::sim
