@@ -37,6 +37,8 @@ setup_devices() {
             nandsim)
                 args="first_id_byte=0x98 second_id_byte=0xf1 third_id_byte=0x00 fourth_id_byte=0x05"
                 [ -n "$BADBLOCKS" ] && args="$args badblocks=$BADBLOCKS"
+                # Faults a scenario injects (NANDSIM_FAULTS), e.g. weakpages=P:N.
+                [ -n "$NANDSIM_FAULTS" ] && args="$args $NANDSIM_FAULTS"
                 # More parameters from the kernel command line
                 # (upfw.nandsim=NAME=VALUE,NAME=VALUE), e.g. do_delays=1.
                 args="$args $(sed -n 's/.*upfw\.nandsim=\([^ ]*\).*/\1/p' /proc/cmdline | tr ',' ' ')"

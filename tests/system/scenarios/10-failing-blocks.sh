@@ -1,0 +1,201 @@
+# Flash blocks failing during updates, injected by the kernel's nandsim:
+# - an erase that fails in ker2 (flash_erase reports it and still exits 0)
+#   and a page of fs2 that reads back wrong after programming: the update
+#   retires that block, writes the image around it and switches to bank 2;
+# - a page of fs1 that cannot be programmed: the next update fails with the
+#   file-system result, the boot texts keep naming bank 2;
+# - a package with the largest kernel and file system the banks hold, while
+#   ker1 has two more bad blocks near its end: the kernel no longer fits, the
+#   update fails with the kernel result and the environment stays as it was.
+# The device then restarts; the shutdown hook checks that the boot texts
+# still name bank 2 and that bank 2 holds what its records say.
+NEEDS="update driver"
+
+# Blocks of the chip: ker1 8-71, ker2 72-135, fs1 136-775, fs2 776-1415;
+# 32 pages a block. Besides the factory-bad second block of each bank
+# partition, ker1's blocks 61 and 62 (69, 70) are bad.
+BADBLOCKS=9,73,137,777,69,70
+# Erase of ker2's block 5 (77) always fails; page 5 of fs2's block 24 (800)
+# always reads back random bytes; page 3 of fs1's block 30 (166) cannot be
+# programmed.
+NANDSIM_FAULTS="weakblocks=77:0 gravepages=$((800 * 32 + 5)):0 weakpages=$((166 * 32 + 3)):0"
+
+# The largest images the banks take: every block but the factory-bad one.
+KER_BLOCKS=63
+FS_BLOCKS=639
+
+update_head() { # PACKAGE
+    printf 'version = 9.0.19\nBegin update %s \nGet old ptb information!\nVerify image %s \n' $1 $1
+}
+
+skip_text() { # OFFSET...
+    local o
+    for o in "$@"; do printf 'Bad block at %x, 1 block(s) from %x will be skipped\n' $o $o; done
+}
+
+env_text() { # the decoded environment, generation flags left out
+    env_dump | sed 's/flag [0-9]*/flag F/'
+}
+
+# The package with the largest images, built by the library's builder in a
+# tmpfs of its own (the root file system holds at most half the memory).
+# Left at $FULL; the driver's own copy of it goes to /dev/null.
+FULL=/share/full.bin
+build_full_package() {
+    mkdir -p /share && mount -t tmpfs -o size=160m full /share && mkdir /share/in
+    make_image /share/in/bld 150000 21
+    make_image /share/in/ker $((KER_BLOCKS * BLOCK - 1000)) 22
+    make_image /share/in/fs $((FS_BLOCKS * BLOCK - 1000)) 23
+    printf '#!/bin/sh\necho "updater command from the package"\n' >/share/in/cmd
+    make_image /share/in/jpg 100000 24
+    make_image /share/in/bld2 150000 25
+    run upfw-driver mkpkg /dev/null /share/in/bld /share/in/ker /share/in/fs /share/in/cmd /share/in/jpg /share/in/bld2
+    printf 'Copy data to image!!!\nUPFW_creat_img = 0\n' | expect_out "build the full package"
+    expect_rc "build the full package" 0
+    mv /share/qvrt/src/boards/hi3536c/firmware/update_IMG $FULL
+    rm -rf /share/in /share/qvrt
+}
+
+scenario() {
+    factory_env
+    build_package
+    local P=$T/pkg.bin
+
+    # Bank 1 runs; bank 2 is written. ker2's block 5 holds data of an older
+    # kernel; its erase is reported as failed, but nandsim has erased it
+    # (it erases, then reports the failure), so every page reads back as
+    # programmed. The read-back of fs2's weak page does not match, so that
+    # block is marked bad and its data goes to the next block. Nothing of
+    # either is printed.
+    make_image $T/old-block $BLOCK 31
+    dd if=$T/old-block of=$(mtd_dev ker2) bs=$BLOCK seek=5 2>/dev/null
+    rm -f $T/old-block
+    : >$T/erase.out
+    run update -u $P
+    {
+        update_head $P
+        verify_text $P
+        printf 'Get mtd device information!\n  current is fs1 \n  current is ker1 \n'
+        target_text $P 0 uboot
+        target_text $P 1 ker2
+        nand_done_text $P 1
+        target_text $P 2 fs2
+        nand_done_text $P 2
+        target_text $P 4 logo
+        nand_done_text $P 4
+    } | expect_out "failing blocks in bank 2"
+    { skip_text 0x10000 0x10000; echo "update success!"; } | expect_err "failing blocks in bank 2"
+    expect_rc "failing blocks in bank 2" 0
+    expect_log "failing blocks in bank 2" 0 "update success!"
+    printf 'flash_erase %s 0 0\n' /dev/mtd4 /dev/mtd6 /dev/mtd2 | check_file "bank 2: partitions erased" $T/erase.log
+    # The erase failures flash_erase reported (after its progress text on
+    # the same line): the whole-partition erase stops at the bad block, the
+    # one-by-one erase then fails on ker2's block 5.
+    tr -d '\r' <$T/erase.out | grep -o 'libmtd: error!: .*' >$T/erase-errors
+    sed 's/^/    > /' $T/erase-errors
+    printf 'libmtd: error!: MEMERASE64 ioctl failed for eraseblock %s\n' "0 (mtd4)" "5 (mtd4)" "0 (mtd6)" |
+        check_file "failed erases reported by flash_erase only, the update went on" $T/erase-errors
+    check_true "ker2 holds the kernel" holds_image $P 1 ker2
+    echo "bad block at 0x10000" | check_file "ker2: only the factory-bad block skipped" $T/bad-met
+    check_eq "ker2: the block whose erase failed is not retired" 1 "$(cat $(mtd_sys ker2)/bad_blocks)"
+    check_true "fs2 holds the file system around the retired block" holds_image $P 2 fs2
+    printf 'bad block at 0x%x\n' 0x10000 0x180000 | check_file "fs2: factory-bad and retired block skipped" $T/bad-met
+    check_eq "fs2: the block that read back wrong is marked bad" 2 "$(cat $(mtd_sys fs2)/bad_blocks)"
+    env_text >$T/dump
+    {
+        printf 'copy 0: crc ok, flag F\ncopy 1: crc ok, flag F\ncurrent: 0\nother copy: same text\n'
+        printf '%s\n' bootdelay=1 baudrate=115200 \
+            'ker1=name:ker1\tver:0x49010004\tsize:1572864\tdate:0x07e30101 ' \
+            'fs1=name:fs1\tver:0x49090012\tsize:6291456\tdate:0x07e30101 '
+        record_text $P 0 uboot
+        record_text $P 1 ker2
+        record_text $P 2 fs2
+        record_text $P 4 logo
+        echo "bootargs=mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs"
+        echo "bootcmd=nand read 0x82000000 ker2 0x400000; bootm 0x82000000"
+    } | check_file "bank 2: records stored and banks switched" $T/dump
+
+    # Bank 2 runs; bank 1 is written. The kernel lands in ker1 and is
+    # recorded; programming fs1's weak page fails, which ends the update.
+    read_env && cp $T/env.bin $T/env-bank2
+    : >$T/erase.log
+    run update -u $P
+    {
+        update_head $P
+        verify_text $P
+        printf 'Get mtd device information!\n  current is fs2 \n  current is ker2 \n'
+        target_text $P 1 ker1
+        nand_done_text $P 1
+        target_text $P 2 fs1
+    } | expect_out "page of fs1 fails to program"
+    {
+        skip_text 0x10000 0x10000
+        printf '%s\n' "pwrite: Input/output error" "Data was only partially written due to error" \
+            "update filesys partition faild!"
+    } | expect_err "page of fs1 fails to program"
+    expect_rc "page of fs1 fails to program" 0
+    expect_log "page of fs1 fails to program" -9 "update filesys partition faild!"
+    printf 'flash_erase %s 0 0\n' /dev/mtd3 /dev/mtd5 | check_file "bank 1: partitions erased" $T/erase.log
+    check_true "ker1 holds the kernel" holds_image $P 1 ker1
+    check_eq "fs1: the failed page's block is not retired" 1 "$(cat $(mtd_sys fs1)/bad_blocks)"
+    # Only the kernel's record changed (stored anew, so last): the old fs1
+    # record stays although fs1 was erased.
+    {
+        upfw-check envdump $T/env-bank2 | sed 's/flag [0-9]*/flag F/' | grep -v '^ker1='
+        record_text $P 1 ker1
+    } >$T/want-env
+    env_text >$T/dump
+    check_file "bank 1 failed: only the ker1 record changed, boot texts name bank 2" $T/dump <$T/want-env
+
+    # The largest kernel and file system: 63 and 639 blocks, as many as ker2
+    # and fs2 have good ones. ker1 has only 61 good blocks now: the writer
+    # fills them up to the partition's end and fails with data left over.
+    build_full_package
+    local F=$FULL
+    read_env && cp $T/env.bin $T/env-before
+    : >$T/erase.log
+    run update -u $F
+    {
+        update_head $F
+        verify_text $F
+        printf 'Get mtd device information!\n  current is fs2 \n  current is ker2 \n'
+        target_text $F 1 ker1
+    } | expect_out "full package, kernel does not fit"
+    {
+        skip_text 0x10000 0x3d0000 0x3e0000
+        printf '%s\n' "Data was only partially written due to error" "update kernel partition faild!"
+    } | expect_err "full package, kernel does not fit"
+    expect_rc "full package, kernel does not fit" 0
+    expect_log "full package, kernel does not fit" -8 "update kernel partition faild!"
+    echo "flash_erase /dev/mtd3 0 0" | check_file "full package: only ker1 erased" $T/erase.log
+    slot_image $F 1 $T/want
+    head -c $((61 * BLOCK)) $T/want >$T/want-head
+    read_part ker1 $((61 * BLOCK)) $T/got >$T/bad-met
+    check_true "ker1's good blocks hold the kernel's first 61 blocks" cmp -s $T/want-head $T/got
+    printf 'bad block at 0x%x\n' 0x10000 0x3d0000 0x3e0000 | check_file "ker1: bad blocks skipped" $T/bad-met
+    read_env
+    check_true "full package: environment unchanged" cmp -s $T/env.bin $T/env-before
+    check_eq "full package: still boots fs2" "mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs" \
+        "$(env_get bootargs)"
+    check_eq "full package: still boots ker2" "nand read 0x82000000 ker2 0x400000; bootm 0x82000000" "$(env_get bootcmd)"
+    rm -f $T/want $T/want-head $T/got $F
+    umount /share
+
+    # Restart: the checks go on in the shutdown hook.
+    reboot
+    sleep 30
+    fail "the device did not restart"
+}
+
+# What the boot loader finds after the restart: bank 2 named by both boot
+# texts, and its kernel and file system as their records describe them.
+on_reboot() {
+    local P=$T/pkg.bin
+    check_eq "after the restart: boots fs2" "mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs" \
+        "$(env_get bootargs)"
+    check_eq "after the restart: boots ker2" "nand read 0x82000000 ker2 0x400000; bootm 0x82000000" "$(env_get bootcmd)"
+    check_eq "after the restart: ker2 record" "$(record_text $P 1 ker2 | sed 's/^ker2=//')" "$(env_get ker2)"
+    check_eq "after the restart: fs2 record" "$(record_text $P 2 fs2 | sed 's/^fs2=//')" "$(env_get fs2)"
+    check_true "after the restart: ker2 holds its recorded kernel" holds_image $P 1 ker2
+    check_true "after the restart: fs2 holds its recorded file system" holds_image $P 2 fs2
+}
