@@ -141,7 +141,7 @@ ssize_t SimDevice::write(int fd, const void* buf, std::size_t count) {
     OpenFile& f = it->second;
     if (!s.gate(Op::Write, f.path)) return -1;
     switch (f.kind) {
-        case FileKind::Real: return ::write(f.real_fd, buf, count);
+        case FileKind::Real: return s.write_real(f, buf, count, std::nullopt);
         case FileKind::I2c: return s.i2c_write(f, buf, count);
         case FileKind::Mtd: {
             if (!writable(f.flags)) return fail(EBADF);
@@ -151,6 +151,19 @@ ssize_t SimDevice::write(int fd, const void* buf, std::size_t count) {
         }
     }
     return fail(EBADF);
+}
+
+ssize_t SimDevice::State::write_real(const OpenFile& f, const void* buf, std::size_t count,
+                                    std::optional<std::int64_t> offset) const {
+    if (file_limits.empty()) {
+        return offset ? ::pwrite(f.real_fd, buf, count, static_cast<off_t>(*offset)) : ::write(f.real_fd, buf, count);
+    }
+    off_t at = offset ? static_cast<off_t>(*offset) : ::lseek(f.real_fd, 0, SEEK_CUR);
+    if ((f.flags & O_APPEND) != 0) at = ::lseek(f.real_fd, 0, SEEK_END);
+    if (at < 0) return -1;
+    const std::size_t room = room_in_file(f, static_cast<std::uint64_t>(at), count);
+    if (room == 0 && count != 0) return fail(ENOSPC);
+    return offset ? ::pwrite(f.real_fd, buf, room, static_cast<off_t>(*offset)) : ::write(f.real_fd, buf, room);
 }
 
 ssize_t SimDevice::pread(int fd, void* buf, std::size_t count, std::int64_t offset) {
@@ -188,7 +201,7 @@ ssize_t SimDevice::pwrite(int fd, const void* buf, std::size_t count, std::int64
     OpenFile& f = it->second;
     if (!s.gate(Op::Pwrite, f.path)) return -1;
     switch (f.kind) {
-        case FileKind::Real: return ::pwrite(f.real_fd, buf, count, static_cast<off_t>(offset));
+        case FileKind::Real: return s.write_real(f, buf, count, offset);
         case FileKind::I2c: return fail(ESPIPE);
         case FileKind::Mtd:
             if (!writable(f.flags)) return fail(EBADF);

@@ -205,6 +205,12 @@ public:
     // rewrote the file between two reads.
     void change_file_after_reads(std::string path_filter, int n, std::uint64_t offset, std::uint8_t mask);
 
+    // Ordinary files opened with a path containing `path_filter` cannot grow
+    // past `bytes`, as on a full file system: a write that would cross the
+    // limit writes what fits and returns that shorter count; one that starts
+    // at or past it fails with ENOSPC.
+    void limit_file_size(std::string path_filter, std::uint64_t bytes);
+
     // ---- power -----------------------------------------------------------------
     // Flash-modifying operations: MEMERASE (one per block erased, also by the
     // erase command), every write/pwrite to an MTD device, MEMSETBADBLOCK.

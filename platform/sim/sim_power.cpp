@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/sim/sim_device.h"
@@ -52,6 +53,19 @@ void SimDevice::clear_faults() {
     state_->faults.clear();
     state_->flips.clear();
     state_->file_changes.clear();
+    state_->file_limits.clear();
+}
+
+void SimDevice::limit_file_size(std::string path_filter, std::uint64_t bytes) {
+    state_->file_limits.push_back(FileLimit{std::move(path_filter), bytes});
+}
+
+std::size_t SimDevice::State::room_in_file(const OpenFile& f, std::uint64_t offset, std::size_t count) const {
+    for (const FileLimit& l : file_limits) {
+        if (f.path.find(l.filter) == std::string::npos) continue;
+        count = offset >= l.size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(count, l.size - offset));
+    }
+    return count;
 }
 
 void SimDevice::change_file_after_reads(std::string path_filter, int n, std::uint64_t offset, std::uint8_t mask) {

@@ -94,6 +94,11 @@ struct FileChange {
     std::uint8_t mask;
 };
 
+struct FileLimit {
+    std::string filter;  // part of the path the descriptor was opened with
+    std::uint64_t size;  // the file cannot grow past this many bytes
+};
+
 // The outcome of one flash-modifying operation with respect to the power.
 enum class Cut {
     No,       // power stays on, perform fully
@@ -138,6 +143,7 @@ struct SimDevice::State {
     std::vector<Fault> faults;
     std::vector<ReadFlip> flips;
     std::vector<FileChange> file_changes;
+    std::vector<FileLimit> file_limits;
     std::optional<std::string> proc_mtd_override;
     std::optional<std::string> model_line;
     std::vector<std::pair<std::string, int>> command_status;
@@ -175,6 +181,12 @@ struct SimDevice::State {
 
     // Counts a successful read of an ordinary file; applies file changes due.
     void count_file_read(const OpenFile& f);
+    // How many of `count` bytes written at `offset` fit under the file's
+    // size limits (limit_file_size).
+    std::size_t room_in_file(const OpenFile& f, std::uint64_t offset, std::size_t count) const;
+    // A write to an ordinary file, at the descriptor's position or at
+    // `offset`, held to the size limits.
+    ssize_t write_real(const OpenFile& f, const void* buf, std::size_t count, std::optional<std::int64_t> offset) const;
 
     // Paths under the root (sim_files.cpp).
     std::string host_path(std::string_view device_path) const;

@@ -77,6 +77,21 @@ TEST_F(ResultLogTest, FailedWritesAreReported) {
     EXPECT_EQ(log_text(), "-4\n");
 }
 
+// A full data partition takes part of a line and then nothing: the part
+// written must not count as a result.
+TEST_F(ResultLogTest, ShortWritesOnAFullPartitionAreFailures) {
+    sim.limit_file_size("upfw.log", 2);
+    Output o = capture([&] { EXPECT_EQ(UPFW_log(-14, "x\n"), -1); });
+    EXPECT_EQ(o.err, "write /mnt/nand/upfw.log: No space left on device\n");
+    EXPECT_EQ(log_text(), "-1");
+
+    sim.clear_faults();
+    sim.limit_file_size("upfw.log", 6);
+    o = capture([&] { EXPECT_EQ(UPFW_log(-4, "update faild\n"), -1); });
+    EXPECT_EQ(o.err, "update faild\nwrite upfw.log: No space left on device\n");
+    EXPECT_EQ(log_text(), "-4\nupd");
+}
+
 // The log lies where other users may write. A link planted under its name
 // is not followed, a second name of a file of ours or another user's file
 // does not receive the result: the result goes into a new file of ours.
