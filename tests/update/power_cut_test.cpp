@@ -1,7 +1,8 @@
 // Power lost at every flash-modifying operation of an update, the cut
 // operation completed, torn or lost: after the reboot the environment loads
 // and names one bank in both boot texts, and that bank holds exactly the
-// images its records describe.
+// images its records describe. Every test runs on a device without a key
+// and on one with a key provisioned and the package signed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "../package/minisign_files.h"
+#include "support/case_table.h"
 #include "update_fixture.h"
 
 namespace upfw::test {
@@ -49,7 +52,12 @@ char bank_digit(const char* text, const char* marker) {
     return found ? found[std::strlen(marker)] : 0;
 }
 
-class PowerCutTest : public UpdateTest {
+struct KeyCase {
+    const char* title;
+    bool with_key;
+};
+
+class PowerCutTest : public UpdateTest, public ::testing::WithParamInterface<KeyCase> {
 protected:
     const std::vector<std::uint8_t> kernel = pattern(3 * kPage + 100, 60);
     const std::vector<std::uint8_t> fs = pattern(5 * kPage, 61);
@@ -63,7 +71,14 @@ protected:
         slots[1] = SlotImage{kernel, kKernelVersion};
         slots[2] = SlotImage{fs, kFsVersion, 1};
         slots[4] = SlotImage{jpg, kLogoNewVersion, 1};
-        lay_package(make_package(slots));
+        const Package package = make_package(slots);
+        lay_package(package);
+        if (GetParam().with_key) {
+            const TestKey key = TestKey::make(1, 0xA1);
+            sim.make_dir(kKeyDir);
+            sim.write_file(std::string(kKeyDir) + "/a.pub", key.pub_file());
+            sim.write_file(kSigPath, sign_file(key, package.bytes).text());
+        }
         for (int mtd = 0; mtd <= 9; ++mtd) {
             auto bytes = sim.flash(mtd);
             factory[mtd].assign(bytes.begin(), bytes.end());
@@ -133,7 +148,7 @@ protected:
     std::map<int, std::vector<std::uint8_t>> factory;
 };
 
-TEST_F(PowerCutTest, EveryCutLeavesABootableConsistentBank) {
+TEST_P(PowerCutTest, EveryCutLeavesABootableConsistentBank) {
     prepare(false);
     const int operations = count_operations();
     ASSERT_GT(operations, 0);
@@ -153,15 +168,15 @@ TEST_F(PowerCutTest, EveryCutLeavesABootableConsistentBank) {
     // Only the very last save switches the bank.
     EXPECT_GT(booted[1], 0);
     EXPECT_GT(booted[2], 0);
-    std::printf("power cut points of a kernel, file system and logo update: %d (x3 tears); "
+    std::printf("power cut points of a kernel, file system and logo update (%s): %d (x3 tears); "
                 "boots bank 1 after %d runs, bank 2 after %d\n",
-                operations, booted[1], booted[2]);
+                GetParam().title, operations, booted[1], booted[2]);
 }
 
 // The boot loader has a single copy: a cut while it is erased or written
 // leaves it damaged, which this design does not protect against. What the
 // cuts leave is recorded here; the banks and the environment stay sound.
-TEST_F(PowerCutTest, CutsWhileTheBootLoaderIsWrittenLeaveOnlyTheBootLoaderDamaged) {
+TEST_P(PowerCutTest, CutsWhileTheBootLoaderIsWrittenLeaveOnlyTheBootLoaderDamaged) {
     prepare(true);
     const int operations = count_operations();
     std::map<std::string, int> uboot_states;
@@ -189,10 +204,16 @@ TEST_F(PowerCutTest, CutsWhileTheBootLoaderIsWrittenLeaveOnlyTheBootLoaderDamage
     // The boot loader image takes one erase block and one chunk: only the
     // first two operations of the update can damage it.
     EXPECT_LE(damaged_last_cut, 2);
-    std::printf("power cut points of an update with boot loader: %d (x3 tears); boot loader old after %d runs, "
-                "new after %d, damaged after %d\n",
-                operations, uboot_states["old"], uboot_states["new"], uboot_states["damaged"]);
+    std::printf("power cut points of an update with boot loader (%s): %d (x3 tears); boot loader old after %d "
+                "runs, new after %d, damaged after %d\n",
+                GetParam().title, operations, uboot_states["old"], uboot_states["new"], uboot_states["damaged"]);
 }
+
+const KeyCase kKeyCases[] = {
+    {.title = "no_key", .with_key = false},
+    {.title = "signed_with_key", .with_key = true},
+};
+INSTANTIATE_TEST_SUITE_P(Keys, PowerCutTest, ::testing::ValuesIn(kKeyCases), ByTitle{});
 
 }  // namespace
 }  // namespace upfw::test

@@ -13,8 +13,6 @@
 namespace upfw::test {
 namespace {
 
-constexpr const char* kKeyDir = "/etc/upfw/keys";
-constexpr const char* kSigPath = "/dev/shm/updateFM.bin.minisig";
 constexpr std::uint32_t kKernelVersion = 0x49010005;
 constexpr std::uint32_t kFsVersion = 0x49090013;
 

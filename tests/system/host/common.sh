@@ -233,6 +233,9 @@ build_programs() {
     else
         say "building upfw-driver failed (see $BUILD_DIR/build.log)"
     fi
+    # The timing tool, for the scenarios that time the program; needs zlib.
+    ninja -C "$BUILD_DIR" -j "$jobs" upfw_system_bench >>"$BUILD_DIR/build.log" 2>&1 \
+        || say "building upfw-bench failed (needs zlib1g-dev; see $BUILD_DIR/build.log)"
 }
 
 # Everything the guest needs, downloaded and built. Sets KERNEL_DIR.
@@ -265,6 +268,17 @@ make_initramfs() {
         mkdir -p "$root$(dirname "$lib")"
         cp -L "$lib" "$root$lib"
     done
+
+    # The host's minisign (a test package of ./run) with its libraries, for
+    # the signature scenario: keys are made and packages signed in the guest.
+    local minisign
+    if minisign=$(command -v minisign); then
+        cp "$minisign" "$root/usr/bin/minisign"
+        for lib in $(ldd "$minisign" | grep -o '/[^ ]*'); do
+            mkdir -p "$root$(dirname "$lib")"
+            cp -L "$lib" "$root$lib"
+        done
+    fi
 
     local m
     for m in $GUEST_MODULES; do
