@@ -2,13 +2,13 @@
 // in the boot loader's environment.
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "bootcfg/bank_rules.h"
 #include "bootcfg/partition_table.h"
+#include "common/report.h"
 #include "platform/platform.h"
 #include "upfw.h"
 
@@ -22,7 +22,7 @@ constexpr std::string_view kDefaultBootargs =
 
 constexpr unsigned kRebootDelayUs = 3'000'000;
 
-void report(const char* message) { std::fputs(message, stderr); }
+void report(const char* message) { say_err("%s", message); }
 
 }  // namespace
 }  // namespace upfw
@@ -49,7 +49,7 @@ UPFW_API int set_env_boot(int bank) {
         upfw::report("Can't find filesys partition!\n");
         return -1;
     }
-    std::printf("\tFilesys will switch to fs%c after reboot!\n", *fs_digit);
+    upfw::say_out("\tFilesys will switch to fs%c after reboot!\n", *fs_digit);
 
     upfw::copy_to_field(table.bootcmd, bootcmd);
     upfw::copy_to_field(table.bootargs, bootargs);

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "common/report.h"
 #include "env/env_store.h"
 #include "env/env_vars.h"
 
@@ -191,7 +192,7 @@ std::optional<std::uint32_t> parse_uboot_version(std::string_view text) {
            static_cast<std::uint32_t>(part[2]) << 8 | static_cast<std::uint32_t>(part[3]);
 }
 
-void report_invalid_uboot_version() { std::printf("uboot version format invalid, eg: xx.xx.xx.xx\n"); }
+void report_invalid_uboot_version() { say_out("uboot version format invalid, eg: xx.xx.xx.xx\n"); }
 
 std::uint32_t uboot_version_from_text(const char* text) {
     const auto version = parse_uboot_version(text != nullptr ? std::string_view(text) : std::string_view());
@@ -240,7 +241,7 @@ UPFW_API int set_env_partition(PartitionRecord* record) {
     const std::string name(upfw::field_text(record->name));
     if (name.empty()) {
         // Would be stored as an entry without a name, which nothing reads back.
-        std::fprintf(stderr, "Partition record without name, not stored!\n");
+        upfw::say_err("Partition record without name, not stored!\n");
         return -1;
     }
     return hs_setenv(name.c_str(), upfw::format_partition_record(*record).c_str());

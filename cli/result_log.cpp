@@ -34,7 +34,7 @@ extern "C" int UPFW_log(int code, const char* message) {
         return -1;
     }
 
-    std::fputs(message, stderr);
+    upfw::say_err("%s", message);
 
     // The file keeps at most 255 bytes of the message; stderr got it whole.
     std::snprintf(line, sizeof line, "%s", message);

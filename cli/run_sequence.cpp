@@ -9,6 +9,7 @@
 #include "cli/options.h"
 #include "cli/package_check.h"
 #include "cli/result_codes.h"
+#include "common/report.h"
 #include "package/package_extract.h"
 #include "package/package_header.h"
 #include "package/package_policy.h"
@@ -78,19 +79,19 @@ void update_main(int argc, char* argv[]) {
     }
 
     if (flags.list) {
-        std::printf("List upfw %s infomation.\n", path);
+        say_out("List upfw %s infomation.\n", path);
         const int result = UPFW_list_intfo(path);
         if (result != 0) {
-            std::fprintf(stderr, "List upfw %s infomation failed!\n", path);
+            say_err("List upfw %s infomation failed!\n", path);
             std::exit(result);
         }
     }
 
     if (flags.oem || flags.analysis) {
-        std::printf("Analysis image %s \n", path);
+        say_out("Analysis image %s \n", path);
         int result = 0;
         if (package.valid()) {
-            std::printf("==============name %s=\n", path);
+            say_out("==============name %s=\n", path);
             PackageHeader header{};
             result = header_of(header) == 0 ? analysis_package(package.get(), header, 0) : -1;
         } else {
@@ -103,14 +104,14 @@ void update_main(int argc, char* argv[]) {
     }
 
     if (flags.update) {
-        std::printf("Begin update %s \n", path);
+        say_out("Begin update %s \n", path);
         int result = RESULT_FAILED;
         if (package.valid()) {
             PackageHeader header{};
             if (header_of(header) == 0) {
                 result = run_update_package(package.get(), path, header, signature);
             } else {
-                std::fputs("image_get_header_info faild!\n", stderr);
+                say_err("image_get_header_info faild!\n");
             }
         } else {
             result = UPFW_run_update(path);

@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "common/report.h"
 
 namespace upfw {
 
@@ -42,8 +43,8 @@ sys::Fd open_output_file(const char* path, mode_t create_mode) {
     out.reset();
     if (sys::unlink(path) != 0 && errno != ENOENT) {
         const int err = errno;
-        std::fprintf(stderr, "Refusing %s: another user's file or one with other links (%s)\n", path,
-                     std::strerror(err));
+        say_err("Refusing %s: another user's file or one with other links (%s)\n", path,
+                std::strerror(err));
         errno = err;
         return out;
     }

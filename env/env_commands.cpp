@@ -2,12 +2,12 @@
 // environment from flash first and takes its arguments as a command line
 // delivers them (argv[0] is the command's name).
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/report.h"
 #include "env/env_store.h"
 #include "env/env_vars.h"
 #include "upfw.h"
@@ -31,7 +31,7 @@ int fw_printenv(int argc, char* argv[]) {
     if (values_only) {
         first = 2;
         if (argc != 3) {
-            std::fputs("## Error: `-n' option requires exactly one argument\n", stderr);
+            upfw::say_err("## Error: `-n' option requires exactly one argument\n");
             return -1;
         }
     }
@@ -49,12 +49,12 @@ int fw_printenv(int argc, char* argv[]) {
         });
         if (!end) return -1;
         if (!value) {
-            std::fprintf(stderr, "## Error: \"%s\" not defined\n", name);
+            upfw::say_err("## Error: \"%s\" not defined\n", name);
             result = -1;
         } else if (values_only) {
-            std::printf("%s\n", value);
+            upfw::say_out("%s\n", value);
         } else {
-            std::printf("%s=%s\n", name, value);
+            upfw::say_out("%s=%s\n", name, value);
         }
     }
     return result;

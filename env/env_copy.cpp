@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "common/report.h"
 #include "env/env_devices.h"
@@ -20,7 +19,7 @@ int env_read_copy(int fd, EnvDevice& device, EnvironmentImage& image) {
         return -1;
     }
     if (info.type != kFlashNor && info.type != kFlashNand) {
-        std::fprintf(stderr, "Unsupported flash type %u\n", static_cast<unsigned>(info.type));
+        say_err("Unsupported flash type %u\n", static_cast<unsigned>(info.type));
         return -1;
     }
     device.flash_type = info.type;
@@ -46,7 +45,7 @@ namespace {
 int verify_copy(int fd, const EnvDevice& device, const EnvironmentImage& image) {
     auto read_back = EnvironmentImage::allocate(device.size);
     if (!read_back) {
-        std::fprintf(stderr, "Not enough memory for environment (%ld bytes)\n", static_cast<long>(device.size));
+        say_err("Not enough memory for environment (%ld bytes)\n", static_cast<long>(device.size));
         return -1;
     }
     const std::int64_t got = env_read_range(device, fd, read_back->bytes(), device.offset, device.flash_type);
@@ -54,7 +53,7 @@ int verify_copy(int fd, const EnvDevice& device, const EnvironmentImage& image) 
     const auto written = image.bytes();
     const auto on_flash = read_back->bytes();
     if (!read_back->crc_matches() || !std::equal(written.begin(), written.end(), on_flash.begin(), on_flash.end())) {
-        std::fprintf(stderr, "Environment copy on %s does not read back as written\n", device.path);
+        say_err("Environment copy on %s does not read back as written\n", device.path);
         return -1;
     }
     return 0;

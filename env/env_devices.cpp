@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/report.h"
 #include "platform/platform.h"
 
 namespace upfw {
@@ -24,7 +25,7 @@ void place_copy(EnvDevice& device, std::uint32_t offset) {
 bool accessible(const EnvDevice& device) {
     struct ::stat st {};
     if (sys::stat(device.path, &st) == 0) return true;
-    std::fprintf(stderr, "Cannot access MTD device %s: %s\n", device.path, std::strerror(errno));
+    say_err("Cannot access MTD device %s: %s\n", device.path, std::strerror(errno));
     return false;
 }
 

@@ -32,7 +32,7 @@ std::int64_t range_top(const EnvDevice& device) {
 }  // namespace
 
 void env_report_device_error(const char* format, const char* path) {
-    std::fprintf(stderr, format, path, std::strerror(errno));
+    say_err(format, path, std::strerror(errno));
 }
 
 int env_block_is_bad(int fd, std::uint8_t flash_type, std::int64_t block_start) {
@@ -59,7 +59,7 @@ std::int64_t env_read_range(const EnvDevice& device, int fd, std::span<std::uint
         // The range comes first: a block beyond it is none of this copy's
         // business, and may lie beyond the end of the device.
         if (block_start + in_block + piece > top) {
-            std::fputs("Too few good blocks within range\n", stderr);
+            say_err("Too few good blocks within range\n");
             return -1;
         }
         const int bad = env_block_is_bad(fd, flash_type, block_start);
@@ -101,7 +101,7 @@ std::int64_t env_write_range(const EnvDevice& device, int fd, std::span<const st
         work.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(length)]);
         if (!work) {
             errno = ENOMEM;
-            std::fprintf(stderr, "Cannot malloc %u bytes: %s\n", static_cast<unsigned>(length), std::strerror(errno));
+            say_err("Cannot malloc %u bytes: %s\n", static_cast<unsigned>(length), std::strerror(errno));
             return -1;
         }
         const std::span<std::uint8_t> merged(work.get(), static_cast<std::size_t>(total));
@@ -115,7 +115,7 @@ std::int64_t env_write_range(const EnvDevice& device, int fd, std::span<const st
     std::int64_t done = 0;
     while (done < total) {
         if (block_start + write_length > top) {
-            std::fputs("End of range reached, aborting\n", stderr);
+            say_err("End of range reached, aborting\n");
             return -1;
         }
         const int bad = env_block_is_bad(fd, flash_type, block_start);

@@ -1,8 +1,8 @@
 #include "env/env_store.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "common/report.h"
 #include "env/env_copy.h"
 #include "upfw.h"
 
@@ -12,7 +12,7 @@ namespace {
 
 std::optional<EnvironmentImage> allocate_copy(const EnvDevice& device) {
     auto image = EnvironmentImage::allocate(device.size);
-    if (!image) std::fprintf(stderr, "Not enough memory for environment (%ld bytes)\n", static_cast<long>(device.size));
+    if (!image) say_err("Not enough memory for environment (%ld bytes)\n", static_cast<long>(device.size));
     return image;
 }
 
@@ -52,7 +52,7 @@ int EnvStore::load() {
 
     const std::uint8_t type = devices_[0].flash_type;
     if (type != devices_[1].flash_type || (type != kFlashNor && type != kFlashNand)) {
-        std::fputs("Incompatible flash types!\n", stderr);
+        say_err("Incompatible flash types!\n");
         return -1;
     }
     const bool good1 = copy1->crc_matches();
@@ -61,7 +61,7 @@ int EnvStore::load() {
     if (!good0 && !good1) {
         // Only the text is replaced: the stale CRC and flag stay until the
         // next save seals the image anew. Nothing is written now.
-        std::fputs("Warning: Bad CRC, using default environment\n", stderr);
+        say_err("Warning: Bad CRC, using default environment\n");
         std::copy(std::begin(env_default_text), std::end(env_default_text), copy0->text().begin());
     }
     image_ = std::move(current_ == 0 ? copy0 : copy1);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/report.h"
 #include "env/env_store.h"
 #include "upfw.h"
 
@@ -41,7 +42,7 @@ const char* env_entry_value(std::string_view name, std::string_view entry) {
     return nullptr;
 }
 
-void env_report_not_terminated() { std::fputs("## Error: environment not terminated\n", stderr); }
+void env_report_not_terminated() { say_err("## Error: environment not terminated\n"); }
 
 namespace {
 
@@ -63,7 +64,7 @@ int replace_entry(std::span<char> text, const std::string& name, const std::opti
     std::size_t removed = 0;
     for (const Match& m : matches) removed += m.length;
     if (!matches.empty() && protect_serial && effective_name(name) == "serial#") {
-        std::fprintf(stderr, "Can't overwrite \"%s\"\n", name.c_str());
+        say_err("Can't overwrite \"%s\"\n", name.c_str());
         errno = EROFS;
         return -1;
     }
@@ -74,7 +75,7 @@ int replace_entry(std::span<char> text, const std::string& name, const std::opti
     if (value) {
         const std::size_t needed = name.size() + value->size() + 3;  // '=', NUL, closing NUL
         if (append_at + needed > text.size()) {
-            std::fprintf(stderr, "Error: environment overflow, \"%s\" deleted\n", name.c_str());
+            say_err("Error: environment overflow, \"%s\" deleted\n", name.c_str());
             return -1;
         }
     }
@@ -102,7 +103,7 @@ int replace_entry(std::span<char> text, const std::string& name, const std::opti
 int seal_and_save(EnvStore& store, EnvironmentImage& image) {
     image.seal();
     if (store.save() != 0) {
-        std::fputs("Error: can't write fw_env to flash\n", stderr);
+        say_err("Error: can't write fw_env to flash\n");
         return -1;
     }
     return 0;
@@ -160,7 +161,7 @@ int hs_printenv(void) {
     const upfw::EnvironmentImage* image = upfw::process_env().image();
     if (!image) return -1;
     const auto end = upfw::env_walk(upfw::text_of(*image), [](std::string_view entry, std::size_t) {
-        if (!upfw::env_is_hidden(entry)) std::printf("%.*s\n", static_cast<int>(entry.size()), entry.data());
+        if (!upfw::env_is_hidden(entry)) upfw::say_out("%.*s\n", static_cast<int>(entry.size()), entry.data());
         return true;
     });
     return end ? 0 : -1;

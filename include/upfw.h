@@ -171,12 +171,15 @@ typedef void (*upfw_message_fn)(void *ctx, int stream, const char *text);
  * process-wide and not synchronised: set it before using the library.
  * Output of the commands the library runs (e.g. `cat /proc/mtd` for
  * display_info, the platform's flash_erase) goes straight to the process's
- * descriptors. The handler receives the system error reports
- * ("<what>: <error text>") and the messages of the identity EEPROM, package
- * listing, compatibility check, package builder and device reports
- * (display_info); the other messages (environment store, boot settings,
- * package reading, verification and extraction, update engine, command-line
- * program) are still written to stdout and stderr directly.
+ * descriptors. The handler receives every message of the library: the
+ * system error reports ("<what>: <error text>"), the environment store
+ * (fw_printenv/hs_printenv listings included), boot settings and bank
+ * switch, package listing, reading, verification and extraction,
+ * compatibility check, package builder, update engine and partition
+ * writers, identity EEPROM, device reports (display_info) and the result
+ * log's echo of its message (UPFW_log). Only the programs' own words (the
+ * update program's help text and option errors, upfw-pack's messages) are
+ * written to stdout and stderr directly.
  */
 UPFW_API void UPFW_set_message_handler(upfw_message_fn fn, void *ctx);
 

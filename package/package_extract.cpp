@@ -75,10 +75,10 @@ int image_extract_data(int package, const char* out_path, std::uint32_t offset, 
 
 extern "C" int UPFW_analysis_img(const char* path, int flag) {
     if (path == nullptr) {
-        std::fputs("Please input datafile\n", stderr);
+        upfw::say_err("Please input datafile\n");
         return -1;
     }
-    std::printf("==============name %s=\n", path);
+    upfw::say_out("==============name %s=\n", path);
 
     upfw::sys::Fd package;
     PackageHeader header{};
@@ -108,9 +108,9 @@ int upfw::analysis_package(int package, const PackageHeader& header, int flag) {
         }
         if (out_path == nullptr) continue;
 
-        std::printf("Create file: %s \n", out_path);
+        say_out("Create file: %s \n", out_path);
         if (upfw::image_extract_data(package, out_path, e.offset, e.size, mode) != 0) {
-            std::fprintf(stderr, "write %s faild\n", out_path);
+            say_err("write %s faild\n", out_path);
             return -1;
         }
     }

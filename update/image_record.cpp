@@ -1,9 +1,9 @@
 #include "update/image_record.h"
 
-#include <cstdio>
 #include <string_view>
 
 #include "bootcfg/partition_table.h"
+#include "common/report.h"
 #include "common/text_field.h"
 #include "platform/platform.h"
 
@@ -20,12 +20,12 @@ int record_index(const char (&part_name)[sizeof(UpdateTarget::part_name)]) {
 int record_written_image(const UpdateTarget& target, const RecordMessages& messages) {
     const int index = record_index(target.part_name);
     if (index < 0) {
-        std::fputs("Not valid image, exit without update ptb!\n", stderr);
+        say_err("Not valid image, exit without update ptb!\n");
         return -1;
     }
     PartitionTable table{};
     if (get_env_mtd_table(&table) < 0) {
-        std::fputs(messages.table_unreadable, stderr);
+        say_err("%s", messages.table_unreadable);
         return -1;
     }
     // Only this record changes; the others are stored by their own writes.
@@ -34,7 +34,7 @@ int record_written_image(const UpdateTarget& target, const RecordMessages& messa
     record.version = target.version;
     record.date = target.date;
     if (store_partition_record(static_cast<std::size_t>(index), record) < 0) {
-        std::fputs(messages.record_not_stored, stderr);
+        say_err("%s", messages.record_not_stored);
         return -1;
     }
     sys::sync();

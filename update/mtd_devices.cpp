@@ -80,8 +80,8 @@ UPFW_API int get_mtd_info(MtdDeviceEntry entries[UPFW_PART_COUNT]) {
         // other than "mtd<N>" is refused and the partition left without a
         // device, as when the list does not name it.
         if (!device.empty() && !upfw::is_mtd_device_name(device)) {
-            std::fprintf(stderr, "Refusing device \"%.*s\" of partition %s: not an MTD device\n",
-                         static_cast<int>(device.size()), device.data(), g_part_str[i]);
+            upfw::say_err("Refusing device \"%.*s\" of partition %s: not an MTD device\n",
+                          static_cast<int>(device.size()), device.data(), g_part_str[i]);
             device = {};
         }
 
@@ -106,7 +106,7 @@ UPFW_API int clean_memory_and_sync(void) {
     upfw::sys::Fd drop(upfw::sys::open("/proc/sys/vm/drop_caches", O_WRONLY));
     if (!drop.valid() || !upfw::write_all(drop.get(), std::string_view{"3\n"}, EIO).complete() ||
         drop.close() != 0) {
-        std::fputs("clean memory error!\n", stderr);
+        upfw::say_err("clean memory error!\n");
         return -1;
     }
     upfw::sys::sync();

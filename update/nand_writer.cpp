@@ -54,14 +54,14 @@ bool erase_and_program(int device, const mtd::Info& info, const ImageSource& ima
                        std::span<std::uint8_t> page, Progress& progress) {
     const std::uint32_t page_size = info.writesize;
     if (target.selected == 0 && target.size % page_size != 0) {
-        std::fputs("Input file is not page aligned\n", stderr);
+        say_err("Input file is not page aligned\n");
         return false;
     }
     // Only whole pages count: with padding a partial last page may still
     // run into the device end, which the page loop then reports.
     if (static_cast<std::uint32_t>(target.size / page_size * page_size) > info.size) {
-        std::fprintf(stderr, "Image %d bytes, NAND page %d bytes, OOB area %u bytes, device size %u bytes\n",
-                     static_cast<int>(target.size), static_cast<int>(page_size), info.oobsize, info.size);
+        say_err("Image %d bytes, NAND page %d bytes, OOB area %u bytes, device size %u bytes\n",
+                static_cast<int>(target.size), static_cast<int>(page_size), info.oobsize, info.size);
         errno = EFBIG;
         report_errno("Input file does not fit into device");
         return false;
@@ -73,7 +73,7 @@ bool erase_and_program(int device, const mtd::Info& info, const ImageSource& ima
     meter.begin(field_text(target.part_name), "erase", info.size);
     if (sys::run(command.data()) != 0) {
         meter.end();
-        std::fputs("Fail on erase mtd device!\n", stderr);
+        say_err("Fail on erase mtd device!\n");
         return false;
     }
     meter.end();
@@ -97,7 +97,7 @@ bool erase_and_program(int device, const mtd::Info& info, const ImageSource& ima
             }
             if (bad == 1) {
                 const auto start = static_cast<unsigned>(*block_start);
-                std::fprintf(stderr, "Bad block at %x, %u block(s) from %x will be skipped\n", start, 1u, start);
+                say_err("Bad block at %x, %u block(s) from %x will be skipped\n", start, 1u, start);
                 device_offset = *block_start + info.erasesize;
             }
         }
@@ -111,7 +111,7 @@ bool erase_and_program(int device, const mtd::Info& info, const ImageSource& ima
         // to it (ENODATA, EIO), not a stale errno.
         const Transfer got = image.read(page.first(read_length), static_cast<std::int64_t>(read_offset), ENODATA);
         if (got.count == 0) {
-            std::fputs("read file return 0 size!\n", stderr);
+            say_err("read file return 0 size!\n");
             return false;
         }
         if (!got.complete()) {
@@ -201,7 +201,7 @@ int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& t
         return -1;
     }
     if (!accepted_geometry(info)) {
-        std::fputs("Unknown flash (not normal NAND)\n", stderr);
+        say_err("Unknown flash (not normal NAND)\n");
         return -1;
     }
 
@@ -236,12 +236,12 @@ int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& t
     // Every failure counts, also for an image of no bytes at all, so that a
     // failed erase is never followed by a record claiming success.
     if (!completed || progress.remaining > 0) {
-        std::fputs("Data was only partially written due to error\n", stderr);
+        say_err("Data was only partially written due to error\n");
         return -1;
     }
 
-    std::printf("image_length = 0x%08x\n", target.size);
-    std::printf("image_crc = 0x%08x\n", tally.crc());
+    say_out("image_length = 0x%08x\n", target.size);
+    say_out("image_crc = 0x%08x\n", tally.crc());
     // The record names the image as verified: it is stored only when the
     // bytes on flash are those bytes.
     if (!tally.matches(proof)) return -1;

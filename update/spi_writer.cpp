@@ -6,12 +6,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <span>
 
 #include "common/io.h"
 #include "common/progress.h"
+#include "common/report.h"
 #include "common/text_field.h"
 #include "platform/mtd.h"
 #include "platform/platform.h"
@@ -36,12 +36,12 @@ std::uint32_t write_pass(int device, const ImageSource& image, const UpdateTarge
         // The messages print the count moved (-1 when nothing could be).
         Transfer n = image.read(piece, std::int64_t{target.offset} + done, ENODATA);
         if (!n.complete()) {
-            std::printf("Read image count error, result = [0x%x] ! \n", static_cast<unsigned>(n.count));
+            say_out("Read image count error, result = [0x%x] ! \n", static_cast<unsigned>(n.count));
             break;
         }
         n = pwrite_all(device, piece, done, EIO);
         if (!n.complete()) {
-            std::printf("Write image count error, reault = [0x%x] ! \n", static_cast<unsigned>(n.count));
+            say_out("Write image count error, reault = [0x%x] ! \n", static_cast<unsigned>(n.count));
             break;
         }
         remaining -= chunk;
@@ -61,18 +61,18 @@ std::uint32_t verify_pass(int device, const ImageSource& image, const UpdateTarg
         const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(remaining, kSpiChunk));
         Transfer n = image.read(std::span(data).first(chunk), std::int64_t{target.offset} + done, ENODATA);
         if (!n.complete()) {
-            std::printf(" Verify that flash, read image count error, result = [0x%x] ! \n",
-                        static_cast<unsigned>(n.count));
+            say_out(" Verify that flash, read image count error, result = [0x%x] ! \n",
+                    static_cast<unsigned>(n.count));
             break;
         }
         n = pread_exact(device, std::span(flash).first(chunk), done, EIO);
         if (!n.complete()) {
-            std::printf(" Verify that flash, write image count error, result = [0x%x] ! \n",
-                        static_cast<unsigned>(n.count));
+            say_out(" Verify that flash, write image count error, result = [0x%x] ! \n",
+                    static_cast<unsigned>(n.count));
             break;
         }
         if (std::memcmp(data.data(), flash.data(), chunk) != 0) {
-            std::puts("File does not seem to match flash data. ");
+            say_out("File does not seem to match flash data. \n");
             break;
         }
         remaining -= chunk;
@@ -95,26 +95,26 @@ int spi_flash_write_image(int package_fd, const UpdateTarget& target, const Imag
     mtd::Info info{};
     // An erase size of 0 would make the block rounding divide by zero.
     if (!device.valid() || mtd::get_info(device.get(), info) < 0 || info.erasesize == 0) {
-        std::fputs("This doesn't seem to be a valid MTD flash device! \n", stderr);
+        say_err("This doesn't seem to be a valid MTD flash device! \n");
         return -1;
     }
     if (package_fd < 0) {
-        std::fputs("Open image failed ! \n", stderr);
+        say_err("Open image failed ! \n");
         return -1;
     }
     ImageSource image(package_fd);
 
     const std::uint32_t length = target.size;
     if (length > info.size) {
-        std::puts("The image length > mtd size ! ");
+        say_out("The image length > mtd size ! \n");
         return -1;
     }
     // The boot loader is written in place: with a proof, the whole image is
     // read and checked before a block is erased, and written from that copy.
     if (proof != nullptr) {
         if (!image.load(target.offset, length)) {
-            std::puts("Read image count error, result = [0xffffffff] ! ");
-            std::fputs("Data was only partially written due to error\n", stderr);
+            say_out("Read image count error, result = [0xffffffff] ! \n");
+            say_err("Data was only partially written due to error\n");
             return -1;
         }
         ImageTally check(proof);
@@ -130,8 +130,8 @@ int spi_flash_write_image(int package_fd, const UpdateTarget& target, const Imag
     const int erased = mtd::erase(device.get(), erase);
     erase_meter.end();
     if (erased < 0) {
-        std::printf("Fail erasing blocks from 0x%.8x-0x%.8x on %s \n", erase.start, erase.start + erase.length,
-                    target.dev_path);
+        say_out("Fail erasing blocks from 0x%.8x-0x%.8x on %s \n", erase.start, erase.start + erase.length,
+                target.dev_path);
         return -1;
     }
 
@@ -141,7 +141,7 @@ int spi_flash_write_image(int package_fd, const UpdateTarget& target, const Imag
     if (remaining == 0) remaining = verify_pass(device.get(), image, target, data, flash);
     device.reset();
     if (remaining != 0) {
-        std::fputs("Data was only partially written due to error\n", stderr);
+        say_err("Data was only partially written due to error\n");
         return -1;
     }
     return record_written_image(target, {"flprog_get_part_table faild!\n", "flprog_set_part_table faild!\n"});

@@ -9,6 +9,7 @@
 
 #include "bootcfg/bank_rules.h"
 #include "bootcfg/partition_table.h"
+#include "common/report.h"
 #include "common/version.h"
 #include "package/model_query.h"
 #include "package/package_header.h"
@@ -65,17 +66,17 @@ void rewrite_bootargs_mem(std::span<char> bootargs, std::string_view megabytes) 
 }
 
 void print_target(const UpdateTarget& t) {
-    std::printf("Update %s partition:\n", t.part_name);
-    std::printf("dev \t    = %s\n", t.dev_path);
-    std::printf("offset   = 0x%08X\n", t.offset);
-    std::printf("size\t    = 0x%08X (%d K)\n", t.size, static_cast<int>(t.size >> 10));
-    std::printf("addr\t    = 0x%08X\n", t.load_addr);
-    std::printf("flag\t    = 0x%08X\n", t.flag);
-    std::printf("date\t    = %d/%d/%d\n", static_cast<int>(date_year(t.date)), static_cast<int>(date_month(t.date)),
-                static_cast<int>(date_day(t.date)));
-    std::printf("version = %d.%d.%d.%d\n", static_cast<int>(version_platform(t.version)),
-                static_cast<int>(version_major(t.version)), static_cast<int>(version_minor(t.version)),
-                static_cast<int>(version_patch(t.version)));
+    say_out("Update %s partition:\n", t.part_name);
+    say_out("dev \t    = %s\n", t.dev_path);
+    say_out("offset   = 0x%08X\n", t.offset);
+    say_out("size\t    = 0x%08X (%d K)\n", t.size, static_cast<int>(t.size >> 10));
+    say_out("addr\t    = 0x%08X\n", t.load_addr);
+    say_out("flag\t    = 0x%08X\n", t.flag);
+    say_out("date\t    = %d/%d/%d\n", static_cast<int>(date_year(t.date)), static_cast<int>(date_month(t.date)),
+            static_cast<int>(date_day(t.date)));
+    say_out("version = %d.%d.%d.%d\n", static_cast<int>(version_platform(t.version)),
+            static_cast<int>(version_major(t.version)), static_cast<int>(version_minor(t.version)),
+            static_cast<int>(version_patch(t.version)));
 }
 
 // The characters of a boot text field, up to its NUL.
@@ -107,7 +108,7 @@ int write_targets(int package, const PackageHeader& header, const PackageProofs&
         } else if (nand_flash_write_image(package, 0, target, &proofs[slot], slot == kSlotJpg) != 0) {
             if (slot == kSlotKer) return RESULT_KERNEL_FAILED;
             if (slot == kSlotFs) return RESULT_FILESYS_FAILED;
-            std::fputs("nand_flash_write_file unkown parttition faild!\n", stderr);
+            say_err("nand_flash_write_file unkown parttition faild!\n");
             return RESULT_FAILED;
         }
         (void)clean_memory_and_sync();
@@ -130,7 +131,7 @@ extern "C" UPFW_API int UPFW_run_update(const char* path) {
     sys::Fd package;
     PackageHeader header{};
     if (open_package(path, package, header) != 0) {
-        std::fputs("image_get_header_info faild!\n", stderr);
+        say_err("image_get_header_info faild!\n");
         return RESULT_FAILED;
     }
     PackageSignature signature;
@@ -143,28 +144,28 @@ extern "C" UPFW_API int UPFW_run_update(const char* path) {
 int upfw::run_update_package(int package, const char* path, const PackageHeader& header,
                              const PackageSignature& signature) {
 
-    std::puts("Get old ptb information!");
+    say_out("Get old ptb information!\n");
     PartitionTable table{};
     if (get_env_mtd_table(&table) < 0) {
-        std::fputs("flprog_get_part_table faild!\n", stderr);
+        say_err("flprog_get_part_table faild!\n");
         return RESULT_PTB_FAILED;
     }
     // The texts are edited in place below; they must end inside their fields.
     table.bootargs[sizeof table.bootargs - 1] = '\0';
     table.bootcmd[sizeof table.bootcmd - 1] = '\0';
 
-    std::printf("Verify image %s \n", path);
+    say_out("Verify image %s \n", path);
     PackageProofs proofs{};
     if (verify_package(package, header, proofs) != 0) {
-        std::fputs("Verify update firmware faild!\n", stderr);
+        say_err("Verify update firmware faild!\n");
         return RESULT_VERIFY_FAILED;
     }
     if (bind_images_to_signature(package, path, header, signature, proofs) != 0) return RESULT_SIGNATURE_INVALID;
 
-    std::puts("Get mtd device information!");
+    say_out("Get mtd device information!\n");
     Devices devices{};
     if (get_mtd_info(devices.data()) != 0) {
-        std::fputs("get_mtd_info faild!\n", stderr);
+        say_err("get_mtd_info faild!\n");
         return RESULT_PTB_FAILED;
     }
 
@@ -172,28 +173,28 @@ int upfw::run_update_package(int package, const char* path, const PackageHeader&
     // the running bank until every image of the new one is on flash.
     const int current_bank = flip_bank_digit(text_of(table.bootargs), kFilesysMark);
     if (current_bank == 0) {
-        std::fprintf(stderr, "cmdline: %s \n", table.bootargs);
-        std::fputs("bootargs not find fs, maybe NFS!\n", stderr);
+        say_err("cmdline: %s \n", table.bootargs);
+        say_err("bootargs not find fs, maybe NFS!\n");
         return RESULT_PTB_FAILED;
     }
     if (current_bank < 0) {
-        std::fputs("unknow fs partition!\n", stderr);
+        say_err("unknow fs partition!\n");
         return RESULT_PTB_FAILED;
     }
-    std::printf("  current is fs%d \n", current_bank);
+    say_out("  current is fs%d \n", current_bank);
 
     // The boot command's digit follows the boot arguments' new bank only by
     // being flipped; the kernel's target is chosen from the boot arguments.
     const int command_bank = flip_bank_digit(text_of(table.bootcmd), kKernelMark);
     if (command_bank == 0) {
-        std::fputs(" bootcmd is null!\n", stderr);
+        say_err(" bootcmd is null!\n");
         return RESULT_PTB_FAILED;
     }
     if (command_bank < 0) {
-        std::fputs("  unknow bootcmd!\n", stderr);
+        say_err("  unknow bootcmd!\n");
         return RESULT_PTB_FAILED;
     }
-    std::printf("  current is ker%d \n", command_bank);
+    say_out("  current is ker%d \n", command_bank);
 
     Targets targets{};
     const PackageEntry* entries = header.entries;
@@ -221,7 +222,7 @@ int upfw::run_update_package(int package, const char* path, const PackageHeader&
     }
 
     if (!present(entries[kSlotFs])) {
-        std::fputs("No filesys image!\n", stderr);
+        say_err("No filesys image!\n");
         return RESULT_FILESYS_FAILED;
     }
     const int new_bank = other_bank(current_bank);
@@ -229,7 +230,7 @@ int upfw::run_update_package(int package, const char* path, const PackageHeader&
     choose(targets[kSlotFs], field_text(fs.part_name), fs);
 
     if (!present(entries[kSlotKer])) {
-        std::fputs("No kernel image!\n", stderr);
+        say_err("No kernel image!\n");
         return RESULT_KERNEL_FAILED;
     }
     const MtdDeviceEntry& ker = devices[bank_partition(BankImage::Kernel, new_bank)];
@@ -240,7 +241,7 @@ int upfw::run_update_package(int package, const char* path, const PackageHeader&
     // One save switches both texts, so no boot ever sees them name
     // different banks.
     if (set_env_cmdline(&table) < 0) {
-        std::fputs("set_env_cmdline faild!\n", stderr);
+        say_err("set_env_cmdline faild!\n");
         return RESULT_PTB_FAILED;
     }
     return RESULT_SUCCESS;

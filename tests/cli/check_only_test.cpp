@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -116,17 +117,27 @@ INSTANTIATE_TEST_SUITE_P(
                    .err = "update: /dev/shm/updateFM.bin: not accepted by this device: platform dismatch !\n"}),
     ByTitle{});
 
+// What lies at the package path, and whether the environment can be read
+// (one that reads back blank is no failure: the defaults stand in).
+enum class HintSetup { Nothing, TextFile, PackageUnreadableEnvironment };
+
 struct HintRow {
     const char* title;
     bool terminal;
     std::vector<std::string> args;
     std::string err;
+    HintSetup setup = HintSetup::Nothing;
 };
 
 class TerminalHint : public CheckOnlyTest, public ::testing::WithParamInterface<HintRow> {};
 
 TEST_P(TerminalHint, NamesTheCauseOnlyOnATerminal) {
     const HintRow& row = GetParam();
+    if (row.setup == HintSetup::TextFile) sim.write_file(kPackage, std::string(4096, 'x'));
+    if (row.setup == HintSetup::PackageUnreadableEnvironment) {
+        build_full();
+        sim.fail_nth(sim::Op::Open, 1, EACCES, "/dev/mtd1");
+    }
     sim.set_stderr_terminal(row.terminal);
     const ChildResult r = run_update(row.args);
     EXPECT_EQ(r.err, row.err);
@@ -145,7 +156,32 @@ INSTANTIATE_TEST_SUITE_P(
                 .terminal = false,
                 .args = {"-u", "/no/such/file"},
                 .err = "open output imager: No such file or directory\n"
-                       "firmware mismatch!\n"}),
+                       "firmware mismatch!\n"},
+        HintRow{.title = "TextFileOnTerminal",
+                .terminal = true,
+                .args = {"-u", kPackage},
+                .err = "update: not an upgrade package: /dev/shm/updateFM.bin\n"
+                       "firmware mismatch!\n",
+                .setup = HintSetup::TextFile},
+        HintRow{.title = "TextFileThroughPipe",
+                .terminal = false,
+                .args = {"-u", kPackage},
+                .err = "firmware mismatch!\n",
+                .setup = HintSetup::TextFile},
+        HintRow{.title = "UnreadableEnvironmentOnTerminal",
+                .terminal = true,
+                .args = {"-u", kPackage},
+                .err = "Can't open /dev/mtd1: Permission denied\n"
+                       "update: boot environment could not be loaded from /dev/mtd1; the package checks below may "
+                       "fail for that\n"
+                       "firmware mismatch!\n",
+                .setup = HintSetup::PackageUnreadableEnvironment},
+        HintRow{.title = "UnreadableEnvironmentThroughPipe",
+                .terminal = false,
+                .args = {"-u", kPackage},
+                .err = "Can't open /dev/mtd1: Permission denied\n"
+                       "firmware mismatch!\n",
+                .setup = HintSetup::PackageUnreadableEnvironment}),
     ByTitle{});
 
 }  // namespace
