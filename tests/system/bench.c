@@ -139,10 +139,12 @@ static int cmd_run(const char *result, char **argv)
             clock_gettime(CLOCK_MONOTONIC, &t1);
             kib = peak_kib(pid);
             sig = 0;
+        } else if (status >> 16 != 0) {
+            sig = 0; /* another event stop: a later exec (a shell's last command) */
         } else if (sig == SIGTRAP && !execed) {
-            /* The stop after the exec. */
+            /* The stop after the first exec. */
             execed = 1;
-            if (ptrace(PTRACE_SETOPTIONS, pid, NULL, (void *)(long)PTRACE_O_TRACEEXIT) != 0)
+            if (ptrace(PTRACE_SETOPTIONS, pid, NULL, (void *)(long)(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC)) != 0)
                 perror("ptrace(PTRACE_SETOPTIONS)");
             sig = 0;
         }
