@@ -51,7 +51,7 @@ struct Progress {
 // has been reported; true when the loop ended, possibly with data left
 // because the device end was reached.
 bool erase_and_program(int device, const mtd::Info& info, const ImageSource& image, const UpdateTarget& target,
-                       std::span<std::uint8_t> page, Progress& progress) {
+                       std::span<std::uint8_t> batch, std::span<std::uint8_t> readback, Progress& progress) {
     const std::uint32_t page_size = info.writesize;
     if (target.selected == 0 && target.size % page_size != 0) {
         say_err("Input file is not page aligned\n");
@@ -81,7 +81,6 @@ bool erase_and_program(int device, const mtd::Info& info, const ImageSource& ima
 
     const std::uint64_t device_size = info.size;
     const std::uint64_t block_mask = ~(static_cast<std::uint64_t>(info.erasesize) - 1);
-    std::array<std::uint8_t, kNandMaxPage> readback{};
     std::uint64_t device_offset = 0;
     std::optional<std::uint64_t> block_start;
     std::uint64_t read_offset = target.offset;
@@ -102,47 +101,83 @@ bool erase_and_program(int device, const mtd::Info& info, const ImageSource& ima
             }
         }
 
-        std::uint32_t read_length = page_size;
-        if (target.selected != 0 && progress.remaining < page_size) {
-            read_length = progress.remaining;
-            std::fill(page.data() + read_length, page.data() + page_size, std::uint8_t{0xFF});
+        // The pages of this block still to be programmed, as many as the
+        // buffer holds: read at once, programmed with one request and read
+        // back with one, in the order single pages would go.
+        const std::uint64_t room = std::min<std::uint64_t>(
+            std::min(*block_start + info.erasesize, device_size) - device_offset, batch.size());
+        const std::uint64_t wanted_pages =
+            std::min<std::uint64_t>(room / page_size, (progress.remaining + page_size - 1) / page_size);
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted_pages * page_size,
+                                                                                    progress.remaining));
+        // Image bytes read; a page that cannot be read is reported once the
+        // pages before it are on flash, as when every page went on its own.
+        std::size_t filled = 0;
+        std::optional<int> read_failure;  // errno, or 0 for a read of no bytes
+        if (image.read(batch.first(wanted), static_cast<std::int64_t>(read_offset), ENODATA).complete()) {
+            filled = wanted;
         }
-        // A count that comes up short is printed with a reason that belongs
-        // to it (ENODATA, EIO), not a stale errno.
-        const Transfer got = image.read(page.first(read_length), static_cast<std::int64_t>(read_offset), ENODATA);
-        if (got.count == 0) {
-            say_err("read file return 0 size!\n");
-            return false;
-        }
-        if (!got.complete()) {
-            report_errno("File I/O error on input file");
-            return false;
+        while (filled < wanted) {
+            // A short count carries no reason of its own: the page that
+            // falls short is read again alone, for the reason that belongs
+            // to it (ENODATA, EIO) or a count of 0.
+            const std::size_t piece = std::min<std::size_t>(page_size, wanted - filled);
+            const Transfer got =
+                image.read(batch.subspan(filled, piece), static_cast<std::int64_t>(read_offset + filled), ENODATA);
+            if (got.count == 0 || !got.complete()) {
+                read_failure = got.count == 0 ? 0 : errno;
+                break;
+            }
+            filled += piece;
         }
         // A block abandoned after a failed read-back makes its pages come
         // round again; they are already in the CRC.
         const std::uint64_t image_pos = read_offset - target.offset;
-        if (image_pos + read_length > crc_covered) {
+        if (image_pos + filled > crc_covered) {
             const std::uint64_t skip = crc_covered > image_pos ? crc_covered - image_pos : 0;
-            progress.tally.add(page.first(read_length).subspan(static_cast<std::size_t>(skip)));
-            crc_covered = image_pos + read_length;
+            progress.tally.add(batch.first(filled).subspan(static_cast<std::size_t>(skip)));
+            crc_covered = image_pos + filled;
         }
+        // The 0xFF fill of a partial last page is not image data.
+        const std::size_t length = (filled + page_size - 1) / page_size * page_size;
+        std::fill(batch.begin() + static_cast<std::ptrdiff_t>(filled),
+                  batch.begin() + static_cast<std::ptrdiff_t>(length), std::uint8_t{0xFF});
 
-        if (!pwrite_all(device, page.first(page_size), static_cast<std::int64_t>(device_offset), EIO).complete()) {
-            report_errno("pwrite");
-            return false;
+        if (length != 0) {
+            if (!pwrite_all(device, batch.first(length), static_cast<std::int64_t>(device_offset), EIO).complete()) {
+                report_errno("pwrite");
+                return false;
+            }
+            if (!pread_exact(device, readback.first(length), static_cast<std::int64_t>(device_offset), EIO)
+                     .complete()) {
+                report_errno("pread");
+                return false;
+            }
         }
-        if (!pread_exact(device, std::span(readback).first(page_size), static_cast<std::int64_t>(device_offset), EIO)
-                 .complete()) {
-            report_errno("pread");
-            return false;
-        }
-
-        // The 0xFF fill is not image data; a weak cell there does not matter.
-        if (std::memcmp(page.data(), readback.data(), read_length) == 0) {
-            progress.remaining -= read_length;
+        // Page by page, as programmed: the first page that no longer holds
+        // its bytes retires the block.
+        bool block_failed = false;
+        for (std::size_t page = 0; page < length; page += page_size) {
+            const std::size_t image_bytes = std::min<std::size_t>(page_size, filled - page);
+            if (std::memcmp(batch.data() + page, readback.data() + page, image_bytes) != 0) {
+                block_failed = true;
+                break;
+            }
+            progress.remaining -= static_cast<std::uint32_t>(image_bytes);
             meter.set_done(target.size - progress.remaining);
             device_offset += page_size;
             read_offset += page_size;
+        }
+        if (!block_failed) {
+            if (read_failure) {
+                if (*read_failure == 0) {
+                    say_err("read file return 0 size!\n");
+                } else {
+                    errno = *read_failure;
+                    report_errno("File I/O error on input file");
+                }
+                return false;
+            }
             continue;
         }
         // The block no longer holds what was programmed into it: retire it
@@ -188,7 +223,8 @@ int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& t
             return -1;
         }
     }
-    const std::span<std::uint8_t> page(ptr_to_globals.get(), kNandMaxPage);
+    const std::span<std::uint8_t> batch(ptr_to_globals.get(), kNandBatchSize);
+    const std::span<std::uint8_t> readback(ptr_to_globals.get() + kNandBatchSize, kNandBatchSize);
 
     sys::Fd device(sys::open(target.dev_path, O_RDWR));
     if (!device.valid()) {
@@ -227,7 +263,7 @@ int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& t
             check.add(image.bytes());
             if (!check.matches(proof)) return -1;
         }
-        completed = erase_and_program(device.get(), info, image, target, page, progress);
+        completed = erase_and_program(device.get(), info, image, target, batch, readback, progress);
     } else {
         errno = open_errno;
         report_errno("open input file");

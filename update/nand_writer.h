@@ -1,6 +1,6 @@
 // Writing one package image into a raw NAND partition: whole-partition
-// erase, page-by-page program with read-back, bad-block skipping, and the
-// partition record once the image is on flash.
+// erase, program with read-back a good block at a time, bad-block skipping,
+// and the partition record once the image is on flash.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +14,12 @@ namespace upfw {
 
 // The largest page of the accepted geometries.
 inline constexpr std::size_t kNandMaxPage = 2048;
-// The working block begins with the page buffer.
-inline constexpr std::size_t kNandWorkingBlockSize = kNandMaxPage;
+// The most bytes programmed with one write request and read back with one
+// read: a whole erase block of the device's NAND (64 KiB), and a multiple
+// of every accepted page size.
+inline constexpr std::size_t kNandBatchSize = 64 * 1024;
+// The working block: the pages to program, then their read-back.
+inline constexpr std::size_t kNandWorkingBlockSize = 2 * kNandBatchSize;
 
 // `n` bytes, all zero; null when memory is exhausted.
 std::unique_ptr<std::uint8_t[]> xzalloc(std::size_t n);

@@ -29,8 +29,9 @@
 //   transfers EOPNOTSUPP); the standard adapter SMBus quick, byte and
 //   byte-data transfers and I2C_FUNCS. The EEPROM's address pointer follows
 //   every transfer; a missing chip gives ENXIO.
-// - Faults: the Nth call of a kind fails, read-back bit flips, and a power cut
-//   after the Nth flash-modifying operation, optionally tearing it.
+// - Faults: the Nth call of a kind fails, the Nth NAND page program fails,
+//   read-back bit flips, and a power cut after the Nth flash-modifying
+//   operation, optionally tearing it.
 // - Descriptors of opened paths are numbered from 10000 and never reused;
 //   smaller numbers not opened here (0, 1, 2, ...) go to the real system.
 //
@@ -194,6 +195,11 @@ public:
     // `path_filter` count; for Op::Ioctl, with `request` != 0, only that
     // request counts.
     void fail_nth(Op op, int n, int err, std::string path_filter = "", unsigned long request = 0);
+    // The nth (1-based) NAND page programmed on device `mtd` from now on
+    // fails with `err`, as a worn page does: the pages of the same write
+    // request before it are programmed, it and the rest are not, and the
+    // request fails (-1, `err`), as the kernel's MTD write does.
+    void fail_page_program(int mtd, int n, int err);
     void clear_faults();
     // The next `times` reads (read/pread) of device `mtd` that cover `offset`
     // return the byte there XORed with `mask`.
@@ -213,7 +219,11 @@ public:
 
     // ---- power -----------------------------------------------------------------
     // Flash-modifying operations: MEMERASE (one per block erased, also by the
-    // erase command), every write/pwrite to an MTD device, MEMSETBADBLOCK.
+    // erase command), every page a write/pwrite programs on NAND (the kernel
+    // programs a request of several pages page by page), every write/pwrite
+    // to other MTD devices, MEMSETBADBLOCK. A cut inside a request of several
+    // pages leaves the pages before it programmed and the ones after it as
+    // they were.
     int flash_ops() const;
     // Cuts the power at the nth flash-modifying operation from now on
     // (counted from 1): that operation is torn as asked, and from then on

@@ -176,13 +176,20 @@ ssize_t SimDevice::State::mtd_write(int number, const void* buf, std::size_t cou
     if (offset >= g.size) return fail(ENOSPC);
     if (g.type == kMtdNand && (offset % g.writesize != 0 || count % g.writesize != 0)) return fail(EINVAL);
     std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(g.size - offset));
-    Cut cut = flash_op();
-    if (cut == Cut::Skip) return fail(EIO);
-    std::size_t programmed = cut == Cut::Partial ? n / 2 : n;
     const auto* in = static_cast<const std::uint8_t*>(buf);
     std::uint8_t* target = dev.bytes + offset;
-    for (std::size_t i = 0; i < programmed; ++i) target[i] &= in[i];
-    if (cut == Cut::Partial) return fail(EIO);
+    // NAND takes a request page by page, each page one operation; the first
+    // page that fails or loses the power ends the request with an error.
+    const std::size_t unit = g.type == kMtdNand ? g.writesize : n;
+    for (std::size_t done = 0; done < n; done += unit) {
+        if (g.type == kMtdNand && page_program_fails(number)) return -1;
+        const Cut cut = flash_op();
+        if (cut == Cut::Skip) return fail(EIO);
+        const std::size_t programmed = cut == Cut::Partial ? unit / 2 : unit;
+        for (std::size_t i = done; i < done + programmed; ++i) target[i] &= in[i];
+        if (cut == Cut::Partial) return fail(EIO);
+        if (cut == Cut::Full) return done + unit == n ? static_cast<ssize_t>(n) : fail(EIO);
+    }
     return static_cast<ssize_t>(n);
 }
 

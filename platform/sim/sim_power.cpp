@@ -42,6 +42,16 @@ Cut SimDevice::State::flash_op() {
     return Cut::Skip;
 }
 
+bool SimDevice::State::page_program_fails(int mtd) {
+    for (auto it = page_faults.begin(); it != page_faults.end(); ++it) {
+        if (it->mtd != mtd || --it->remaining != 0) continue;
+        errno = it->err;
+        page_faults.erase(it);
+        return true;
+    }
+    return false;
+}
+
 // ---- faults ------------------------------------------------------------------------------------
 
 void SimDevice::fail_nth(Op op, int n, int err, std::string path_filter, unsigned long request) {
@@ -49,8 +59,13 @@ void SimDevice::fail_nth(Op op, int n, int err, std::string path_filter, unsigne
     state_->faults.push_back(Fault{op, n, err, std::move(path_filter), request});
 }
 
+void SimDevice::fail_page_program(int mtd, int n, int err) {
+    if (n > 0) state_->page_faults.push_back(PageFault{mtd, n, err});
+}
+
 void SimDevice::clear_faults() {
     state_->faults.clear();
+    state_->page_faults.clear();
     state_->flips.clear();
     state_->file_changes.clear();
     state_->file_limits.clear();

@@ -80,6 +80,12 @@ struct Fault {
     unsigned long request;
 };
 
+struct PageFault {
+    int mtd;
+    int remaining;  // NAND pages still to be programmed before the failing one
+    int err;
+};
+
 struct ReadFlip {
     int mtd;
     std::uint32_t offset;
@@ -142,6 +148,7 @@ struct SimDevice::State {
     std::map<int, OpenFile> files;
     std::vector<Fault> faults;
     std::vector<ReadFlip> flips;
+    std::vector<PageFault> page_faults;
     std::vector<FileChange> file_changes;
     std::vector<FileLimit> file_limits;
     std::optional<std::string> proc_mtd_override;
@@ -165,6 +172,9 @@ struct SimDevice::State {
     bool gate(Op op, std::string_view path, unsigned long request = 0);
     // Counts a flash-modifying operation and applies a pending power cut.
     Cut flash_op();
+    // True (errno set) when the next page programmed on device `mtd` is
+    // to fail by an injected page fault.
+    bool page_program_fails(int mtd);
 
     // MTD devices (sim_flash.cpp).
     std::string proc_mtd() const;

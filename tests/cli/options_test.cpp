@@ -171,11 +171,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{.title = "RecordAlreadyCompleted",
                    .uboot = "name:uboot\tver:0x49010003\tsize:0\tdate:0x00000000 ",
                    .first_read_flash_ops = 0},
-        // Erase and write of each copy, once.
+        // Erase and write of each copy, once; the NAND programs a copy's
+        // 64 KiB as 32 pages.
         ReportCase{.title = "RecordWithoutMinorVersion",
                    .uboot = "name:uboot\tver:0x49010000\tsize:0\tdate:0x00000000 ",
-                   .first_read_flash_ops = 4},
-        ReportCase{.title = "NoRecord", .uboot = "", .first_read_flash_ops = 4}),
+                   .first_read_flash_ops = 2 * (1 + 32)},
+        ReportCase{.title = "NoRecord", .uboot = "", .first_read_flash_ops = 2 * (1 + 32)}),
     ByTitle{});
 
 TEST_F(OptionsTest, NonNumericBankSwapsAndReboots) {

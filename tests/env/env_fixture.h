@@ -61,6 +61,14 @@ protected:
         return sim.flash_copy(kEnvMtd, kEnvCopyOffset[copy], kEnvCopySize);
     }
     EnvCopy read_copy(int copy) { return parse_env_image(copy_bytes(copy)); }
+    // Flash operations of writing one copy with its one request: NAND
+    // programs it page by page, one operation each.
+    int copy_write_ops() const {
+        const sim::MtdGeometry& g = sim.geometry(kEnvMtd);
+        return g.type == sim::kMtdNand ? static_cast<int>(kEnvCopySize / g.writesize) : 1;
+    }
+    // Flash operations of one save: the erase and the write of each copy.
+    int save_ops() const { return 2 + 2 * copy_write_ops(); }
     std::optional<std::string> env_value(int copy, const std::string& name) {
         for (const auto& [n, v] : read_copy(copy).vars) {
             if (n == name) return v;

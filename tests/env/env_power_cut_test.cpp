@@ -142,9 +142,9 @@ TEST_P(PowerCut, EveryCutLeavesTheOldOrTheNewEnvironment) {
     for (std::size_t i = 0; i < faults.size(); ++i) ADD_FAILURE() << faults[i];
     EXPECT_TRUE(faults.empty());
     for (unsigned f = 0; f < 256; ++f) EXPECT_TRUE(flags_seen[f]) << "flag " << f << " was never written";
-    // Four operations per save (erase and write of each copy), three ways to
-    // tear each, 128 saves.
-    EXPECT_EQ(cut_points, 128 * 4 * 3);
+    // Per save the erase and write of each copy, three ways to tear each
+    // operation, 128 saves.
+    EXPECT_EQ(cut_points, 128 * save_ops() * 3);
     RecordProperty("cut_points", cut_points);
     std::printf("power cut points tried: %d\n", cut_points);
 }
@@ -200,7 +200,12 @@ TEST_P(PowerCut, AFailedWriteOfTheOtherCopyPutsNothingAtRisk) {
             const int ops = sim.flash_ops() - ops_start;
             const std::string new_list = loaded_list();
             const auto after = flash_now();
-            if (ops != 5) faults.push_back(at + "expected 5 flash operations, not " + std::to_string(ops));
+            // The failed save's erase, then the erase and write of each copy.
+            const int expected_ops = 1 + save_ops();
+            if (ops != expected_ops) {
+                faults.push_back(at + "expected " + std::to_string(expected_ops) + " flash operations, not " +
+                                 std::to_string(ops));
+            }
 
             for (sim::Tear tear : kTears) {
                 for (int op = 1; op <= ops; ++op) {
@@ -240,8 +245,8 @@ TEST_P(PowerCut, AFailedWriteOfTheOtherCopyPutsNothingAtRisk) {
     for (const std::string& fault : faults) ADD_FAILURE() << fault;
     EXPECT_TRUE(faults.empty());
     // The failed save erases the other copy (1 operation), the next one
-    // erases and writes both (4); three ways to tear each.
-    EXPECT_EQ(cut_points, kSaves * 5 * 3);
+    // erases and writes both; three ways to tear each.
+    EXPECT_EQ(cut_points, kSaves * (1 + save_ops()) * 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(EnvSave, PowerCut, ::testing::ValuesIn(kCutCases), ByTitle{});

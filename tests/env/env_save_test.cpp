@@ -57,7 +57,7 @@ TEST_P(SaveFlags, OtherCopyGetsFPlusOneCurrentCopyFPlusTwoSameText) {
     EXPECT_EQ(copy_bytes(1 - cur), make_env_image(kNew, static_cast<std::uint8_t>(flag + 1)));
     EXPECT_EQ(copy_bytes(cur), make_env_image(kNew, static_cast<std::uint8_t>(flag + 2)));
     EXPECT_EQ(process_env().image()->flag(), static_cast<std::uint8_t>(flag + 2));
-    EXPECT_EQ(sim.flash_ops(), 4) << "one erase and one write per copy";
+    EXPECT_EQ(sim.flash_ops(), save_ops()) << "one erase and one write per copy";
 
     env_deinit();
     load();

@@ -152,7 +152,7 @@ TEST_F(EnvVarsTest, FwSetenvWithOnlyANameDeletes) {
     // Deleting a missing variable changes nothing but still writes.
     const int ops = sim.flash_ops();
     EXPECT_EQ(run_command(fw_setenv, {"fw_setenv", "zz"}), 0);
-    EXPECT_EQ(sim.flash_ops() - ops, 4);
+    EXPECT_EQ(sim.flash_ops() - ops, save_ops());
     expect_on_flash({{"b", "2"}});
 }
 
@@ -214,7 +214,7 @@ TEST_F(EnvVarsTest, SeveralVariablesInOneSave) {
                                                                   {"bootcmd", "nand read ker2"}};
     const int ops = sim.flash_ops();
     EXPECT_EQ(env_set_many(process_env(), vars), 0);
-    EXPECT_EQ(sim.flash_ops() - ops, 4) << "one save";
+    EXPECT_EQ(sim.flash_ops() - ops, save_ops()) << "one save";
     expect_on_flash({{"x", "1"}, {"bootargs", "root=ubi0:fs2"}, {"bootcmd", "nand read ker2"}});
 }
 

@@ -79,6 +79,58 @@ TEST_F(PowerTest, TornPageWrite) {
     }
 }
 
+// NAND programs a request of several pages page by page, each page one
+// operation: a cut at the third of four pages leaves the two before it
+// programmed, the third as the tear says, the fourth erased.
+TEST_F(PowerTest, TornMultiPageWrite) {
+    struct Row {
+        Tear tear;
+        std::size_t third_page_programmed;
+    };
+    const Row rows[] = {{Tear::None, kPage}, {Tear::Partial, kPage / 2}, {Tear::Skipped, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.tear));
+        sim.program(3, 0, std::vector<std::uint8_t>(4 * kPage, 0xFF));
+        sys::Fd fd(sys::open("/dev/mtd3", O_RDWR));
+        const std::vector<std::uint8_t> pages(4 * kPage, 0x00);
+        const int start = sim.flash_ops();
+        sim.cut_power_after(3, r.tear);
+        EXPECT_EQ(-1, sys::pwrite(fd.get(), pages.data(), pages.size(), 0));
+        EXPECT_EQ(EIO, errno);
+        EXPECT_FALSE(sim.powered());
+        EXPECT_EQ(start + 3, sim.flash_ops());
+        const auto flash = sim.flash_copy(3, 0, 4 * kPage);
+        for (std::size_t i = 0; i < 4 * kPage; ++i) {
+            const bool programmed = i < 2 * kPage + r.third_page_programmed;
+            ASSERT_EQ(programmed ? 0x00 : 0xFF, flash[i]) << i;
+        }
+        sim.power_on();
+    }
+    // Uncut, the same request is four operations.
+    sim.program(3, 0, std::vector<std::uint8_t>(4 * kPage, 0xFF));
+    sys::Fd fd(sys::open("/dev/mtd3", O_RDWR));
+    const std::vector<std::uint8_t> pages(4 * kPage, 0x00);
+    const int start = sim.flash_ops();
+    EXPECT_EQ(static_cast<ssize_t>(pages.size()), sys::pwrite(fd.get(), pages.data(), pages.size(), 0));
+    EXPECT_EQ(start + 4, sim.flash_ops());
+}
+
+// A page that fails to program ends the request there: the pages before it
+// are programmed, it and the rest are not.
+TEST_F(PowerTest, AFailingPageEndsAMultiPageWrite) {
+    sim.program(3, 0, std::vector<std::uint8_t>(4 * kPage, 0xFF));
+    sys::Fd fd(sys::open("/dev/mtd3", O_RDWR));
+    const std::vector<std::uint8_t> pages(4 * kPage, 0x00);
+    sim.fail_page_program(3, 2, EIO);
+    EXPECT_EQ(-1, sys::pwrite(fd.get(), pages.data(), pages.size(), 0));
+    EXPECT_EQ(EIO, errno);
+    const auto flash = sim.flash_copy(3, 0, 4 * kPage);
+    for (std::size_t i = 0; i < 4 * kPage; ++i) ASSERT_EQ(i < kPage ? 0x00 : 0xFF, flash[i]) << i;
+    // The fault is spent: the same request now goes through.
+    EXPECT_EQ(static_cast<ssize_t>(pages.size()), sys::pwrite(fd.get(), pages.data(), pages.size(), 0));
+    EXPECT_TRUE(sim.powered());
+}
+
 TEST_F(PowerTest, TornEraseRequest) {
     struct Row {
         Tear tear;

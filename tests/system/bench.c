@@ -7,17 +7,20 @@
  *                       DEVICE and FILE, 64 KiB at a time, and compares them
  *   run RESULT PROG...  runs PROG, then appends "SECONDS HWM_KIB STATUS" to
  *                       RESULT: its wall time, the peak resident memory of
- *                       that process alone (VmHWM, read before it is
- *                       reaped; the programs it starts are not counted) and
+ *                       that process alone (VmHWM, read when it exits,
+ *                       at a ptrace stop; the programs it starts are not
+ *                       counted) and
  *                       its exit status
  */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -86,7 +89,7 @@ static int cmd_cmp(const char *device, const char *path)
     return 0;
 }
 
-/* VmHWM of a process that has ended but is not reaped yet, in KiB. */
+/* VmHWM of a process, in KiB. */
 static long peak_kib(pid_t pid)
 {
     char path[64], line[256];
@@ -102,6 +105,12 @@ static long peak_kib(pid_t pid)
     return kib;
 }
 
+/*
+ * The program runs traced, stopped once more when it exits: a process that
+ * has ended has given back its memory and its status no longer shows VmHWM,
+ * so the figure is read at that exit stop. The programs it starts are not
+ * traced. Signals it receives are passed on.
+ */
 static int cmd_run(const char *result, char **argv)
 {
     struct timespec t0, t1;
@@ -110,21 +119,40 @@ static int cmd_run(const char *result, char **argv)
     if (pid < 0)
         return perror("fork"), 1;
     if (pid == 0) {
+        if (ptrace(PTRACE_TRACEME, 0, NULL, NULL) != 0)
+            perror("ptrace"), _exit(127);
         execvp(argv[0], argv);
         perror(argv[0]);
         _exit(127);
     }
-    siginfo_t info;
-    while (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT) < 0)
-        if (errno != EINTR)
-            return perror("waitid"), 1;
-    clock_gettime(CLOCK_MONOTONIC, &t1);
-    /* The memory figures of an ended process stay until it is reaped. */
-    long kib = peak_kib(pid);
+    long kib = -1;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return perror("waitpid"), 1;
+    int execed = 0;
+    for (;;) {
+        while (waitpid(pid, &status, 0) < 0)
+            if (errno != EINTR)
+                return perror("waitpid"), 1;
+        if (!WIFSTOPPED(status))
+            break;
+        int sig = WSTOPSIG(status);
+        if (status >> 8 == (SIGTRAP | PTRACE_EVENT_EXIT << 8)) {
+            clock_gettime(CLOCK_MONOTONIC, &t1);
+            kib = peak_kib(pid);
+            sig = 0;
+        } else if (status >> 16 != 0) {
+            sig = 0; /* another event stop: a later exec (a shell's last command) */
+        } else if (sig == SIGTRAP && !execed) {
+            /* The stop after the first exec. */
+            execed = 1;
+            if (ptrace(PTRACE_SETOPTIONS, pid, NULL, (void *)(long)(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC)) != 0)
+                perror("ptrace(PTRACE_SETOPTIONS)");
+            sig = 0;
+        }
+        if (ptrace(PTRACE_CONT, pid, NULL, (void *)(long)sig) != 0)
+            perror("ptrace(PTRACE_CONT)");
+    }
+    if (kib < 0)
+        clock_gettime(CLOCK_MONOTONIC, &t1);
     double seconds = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
     FILE *out = fopen(result, "a");
     if (out == NULL)

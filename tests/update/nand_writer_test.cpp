@@ -214,6 +214,7 @@ struct DeviceFault {
     CallFault fault;  // on the target device
     const char* message;
     bool reaches_erase;
+    int failing_page = 0;  // instead of `fault`: this page program fails
 };
 
 class NandFaultTest : public NandWriterTest, public ::testing::WithParamInterface<DeviceFault> {};
@@ -223,12 +224,23 @@ TEST_P(NandFaultTest, ADeviceFaultFailsTheWriteAndLeavesTheRecord) {
     const auto before = boot_view();
     load_env();
     const DeviceFault& fault = GetParam();
-    fault.fault.arm(sim);
+    if (fault.failing_page != 0) {
+        sim.fail_page_program(kKer2, fault.failing_page, EIO);
+    } else {
+        fault.fault.arm(sim);
+    }
     Output output = write(target_for(image, kKer2, "ker2"), -1);
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, std::string(fault.message) + (fault.reaches_erase ? kPartialWrite : ""));
     EXPECT_EQ(sim.commands().size(), fault.reaches_erase ? 1u : 0u);
     EXPECT_EQ(boot_view(), before);
+    if (fault.failing_page != 0) {
+        // The pages before the failing one are programmed, the rest erased.
+        const auto programmed = static_cast<std::uint32_t>(fault.failing_page - 1) * kPage;
+        EXPECT_EQ(sim.flash_copy(kKer2, 0, programmed), slice(image, 0, programmed));
+        const auto rest = sim.flash_copy(kKer2, programmed, 3 * kPage - programmed);
+        EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b == 0xFF; }));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -246,11 +258,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   .message = "ioctl(MEMGETBADBLOCK): Input/output error\n",
                                   .reaches_erase = true},
                       DeviceFault{.title = "page_write",
-                                  .fault = {.op = Op::Pwrite, .nth = 2, .path = "/dev/mtd4"},
+                                  .fault = {},
                                   .message = "pwrite: Input/output error\n",
-                                  .reaches_erase = true},
+                                  .reaches_erase = true,
+                                  .failing_page = 2},
+                      // The pages of a block are read back with one request.
                       DeviceFault{.title = "page_read_back",
-                                  .fault = {.op = Op::Pread, .nth = 3, .path = "/dev/mtd4"},
+                                  .fault = {.op = Op::Pread, .nth = 1, .path = "/dev/mtd4"},
                                   .message = "pread: Input/output error\n",
                                   .reaches_erase = true}),
     ByTitle{});

@@ -6,7 +6,9 @@
 #           the kernel and the file-system partition: the platform's erase
 #           command, `dd` of the image in 64 KiB blocks and a read-back
 #           compare of the written bytes in 64 KiB reads;
-#   update: `update -u` of a package holding only those two images, on a
+#   update: `update -u` of a package holding those two images (and a one-page
+#           boot loader that is not newer than the installed one, which the
+#           compatibility check needs and the update leaves alone), on a
 #           device booting bank 1 (so both go to ker2 and fs2, as the floor's).
 #
 # No factory-bad blocks, so that `dd` can write straight through. Each is run
@@ -26,7 +28,11 @@ echo "@@BENCH nandsim $(sed -n 's/.*upfw\.nandsim=\([^ ]*\).*/\1/p' /proc/cmdlin
 
 make_image $T/ker.img $KER_SIZE 12
 make_image $T/fs.img $FS_SIZE 13
-upfw-driver mkpkg $T/pkg.bin - $T/ker.img $T/fs.img - - - >$T/out 2>&1 || {
+# The compatibility check wants a boot loader of the device's platform (73)
+# in the package: one page, at the installed boot loader's version
+# (factory_env: 73.1.0.9), so that the update leaves the boot loader alone.
+make_image $T/bld.img $PAGE 11
+upfw-pack -o $T/pkg.bin --version bld=73.1.0.9 bld=$T/bld.img ker=$T/ker.img fs=$T/fs.img >$T/out 2>&1 || {
     cat $T/out
     bench_fail "building the package failed"
 }
@@ -52,8 +58,14 @@ while [ $i -lt "$REPS" ]; do
     factory_env || bench_fail "writing the environment failed"
     sync
     echo 3 >/proc/sys/vm/drop_caches
+    rm -f $T/erase.log
     upfw-bench run $T/update.times update -u $P >$T/out 2>$T/err
     [ "$(tail -n1 $T/err)" = "update success!" ] || { cat $T/out $T/err; bench_fail "update -u failed"; }
+    # The same partitions as the floor, nothing else (the boot loader stays).
+    [ "$(sort $T/erase.log)" = "$(printf 'flash_erase %s 0 0\n' $KER $FS | sort)" ] ||
+        { cat $T/erase.log; bench_fail "update -u erased other partitions than ker2 and fs2"; }
+    [ "$(grep '^Update .* partition:$' $T/out | sort | tr '\n' ' ')" = "Update fs2 partition: Update ker2 partition: " ] ||
+        { cat $T/out; bench_fail "update -u wrote other images than the kernel and file system"; }
     upfw-bench cmp $KER $T/ker.img && upfw-bench cmp $FS $T/fs.img || bench_fail "the update wrote other bytes"
 done
 # A small static C program's own peak, for comparison.

@@ -290,6 +290,7 @@ make_initramfs() {
     [ "$HAVE_DRIVER" = yes ] && cp "$BUILD_DIR/tests/upfw-driver" "$root/usr/bin/upfw-driver"
     cp "$BUILD_DIR/tests/upfw-check" "$root/usr/bin/upfw-check"
     [ -e "$BUILD_DIR/tests/upfw-bench" ] && cp "$BUILD_DIR/tests/upfw-bench" "$root/usr/bin/upfw-bench"
+    [ -e "$BUILD_DIR/tests/upfw-pack" ] && cp "$BUILD_DIR/tests/upfw-pack" "$root/usr/bin/upfw-pack"
     printf 'update=%s\ndriver=%s\n' "$HAVE_UPDATE" "$HAVE_DRIVER" >"$root/etc/upfw-programs"
 
     mkdir -p "$root/system"
