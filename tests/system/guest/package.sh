@@ -72,6 +72,24 @@ verify_text() { # PACKAGE [FIRST LAST]
     done
 }
 
+# What `update -u PACKAGE` prints before it checks the images.
+update_head() { # PACKAGE
+    printf 'version = 9.0.19\nBegin update %s \nGet old ptb information!\nVerify image %s \n' "$1" "$1"
+}
+
+# What the update prints from the device look-up on when bank 1 runs and
+# the package's kernel, file system and logo all go to bank 2 (with
+# "uboot", the boot loader's target first).
+bank2_written_text() { # PACKAGE [uboot]
+    local slot
+    printf 'Get mtd device information!\n  current is fs1 \n  current is ker1 \n'
+    if [ "${2:-}" = uboot ]; then target_text "$1" 0 uboot; fi
+    for slot in 1:ker2 2:fs2 4:logo; do
+        target_text "$1" "${slot%%:*}" "${slot#*:}"
+        nand_done_text "$1" "${slot%%:*}"
+    done
+}
+
 # The update's report of one image it is about to write.
 target_text() { # PACKAGE SLOT PARTITION
     load_slot "$1" "$2"

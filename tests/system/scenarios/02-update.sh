@@ -22,16 +22,9 @@ scenario() {
     # First update: bank 1 runs, bank 2 is written.
     run update -u $P
     {
-        printf 'version = 9.0.19\nBegin update %s \nGet old ptb information!\nVerify image %s \n' $P $P
+        update_head $P
         verify_text $P
-        printf 'Get mtd device information!\n  current is fs1 \n  current is ker1 \n'
-        target_text $P 0 uboot
-        target_text $P 1 ker2
-        nand_done_text $P 1
-        target_text $P 2 fs2
-        nand_done_text $P 2
-        target_text $P 4 logo
-        nand_done_text $P 4
+        bank2_written_text $P uboot
     } | expect_out "first update"
     printf '%s\n' "Bad block at 10000, 1 block(s) from 10000 will be skipped" \
         "Bad block at 10000, 1 block(s) from 10000 will be skipped" "update success!" |
@@ -72,7 +65,7 @@ scenario() {
     cp $T/env.bin $T/env-before
     run update -u $P
     {
-        printf 'version = 9.0.19\nBegin update %s \nGet old ptb information!\nVerify image %s \n' $P $P
+        update_head $P
         verify_text $P
         printf 'Get mtd device information!\n  current is fs2 \n  current is ker2 \n'
         target_text $P 1 ker1

@@ -12,10 +12,6 @@ env_unchanged() { # DESCRIPTION
     check_true "$1: environment untouched" cmp -s $T/env.bin $T/env-before
 }
 
-update_head() { # PACKAGE
-    printf 'version = 9.0.19\nBegin update %s \nGet old ptb information!\nVerify image %s \n' $1 $1
-}
-
 scenario() {
     factory_env
     build_package

@@ -145,16 +145,9 @@ scenario() {
     : >$T/erase.log
     run update -u $P
     {
-        printf 'version = 9.0.19\nBegin update %s \nGet old ptb information!\nVerify image %s \n' $P $P
+        update_head $P
         verify_text $P
-        printf 'Get mtd device information!\n  current is fs1 \n  current is ker1 \n'
-        target_text $P 0 uboot
-        target_text $P 1 ker2
-        nand_done_text $P 1
-        target_text $P 2 fs2
-        nand_done_text $P 2
-        target_text $P 4 logo
-        nand_done_text $P 4
+        bank2_written_text $P uboot
     } | expect_out "key, signed package"
     success_err | expect_err "key, signed package"
     expect_rc "key, signed package" 0

@@ -24,10 +24,6 @@ NANDSIM_FAULTS="weakblocks=77:0 gravepages=$((800 * 32 + 5)):0 weakpages=$((166 
 KER_BLOCKS=63
 FS_BLOCKS=639
 
-update_head() { # PACKAGE
-    printf 'version = 9.0.19\nBegin update %s \nGet old ptb information!\nVerify image %s \n' $1 $1
-}
-
 skip_text() { # OFFSET...
     local o
     for o in "$@"; do printf 'Bad block at %x, 1 block(s) from %x will be skipped\n' $o $o; done
@@ -75,14 +71,7 @@ scenario() {
     {
         update_head $P
         verify_text $P
-        printf 'Get mtd device information!\n  current is fs1 \n  current is ker1 \n'
-        target_text $P 0 uboot
-        target_text $P 1 ker2
-        nand_done_text $P 1
-        target_text $P 2 fs2
-        nand_done_text $P 2
-        target_text $P 4 logo
-        nand_done_text $P 4
+        bank2_written_text $P uboot
     } | expect_out "failing blocks in bank 2"
     { skip_text 0x10000 0x10000; echo "update success!"; } | expect_err "failing blocks in bank 2"
     expect_rc "failing blocks in bank 2" 0
