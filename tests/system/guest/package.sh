@@ -90,6 +90,21 @@ bank2_written_text() { # PACKAGE [uboot]
     done
 }
 
+# The environment (as env_text/env_dump print it, flag masked) after
+# PACKAGE went in full into bank 2 of a factory device.
+bank2_env_text() { # PACKAGE
+    printf 'copy 0: crc ok, flag F\ncopy 1: crc ok, flag F\ncurrent: 0\nother copy: same text\n'
+    printf '%s\n' bootdelay=1 baudrate=115200 \
+        'ker1=name:ker1\tver:0x49010004\tsize:1572864\tdate:0x07e30101 ' \
+        'fs1=name:fs1\tver:0x49090012\tsize:6291456\tdate:0x07e30101 '
+    record_text "$1" 0 uboot
+    record_text "$1" 1 ker2
+    record_text "$1" 2 fs2
+    record_text "$1" 4 logo
+    echo "bootargs=mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs"
+    echo "bootcmd=nand read 0x82000000 ker2 0x400000; bootm 0x82000000"
+}
+
 # The update's report of one image it is about to write.
 target_text() { # PACKAGE SLOT PARTITION
     load_slot "$1" "$2"

@@ -45,18 +45,7 @@ scenario() {
         check_eq "no block of $p marked bad" "$([ $p = logo ] && echo 0 || echo 1)" "$(cat $(mtd_sys $p)/bad_blocks)"
     done
     env_dump | sed 's/flag [0-9]*/flag F/' >$T/dump
-    {
-        printf 'copy 0: crc ok, flag F\ncopy 1: crc ok, flag F\ncurrent: 0\nother copy: same text\n'
-        printf '%s\n' bootdelay=1 baudrate=115200 \
-            'ker1=name:ker1\tver:0x49010004\tsize:1572864\tdate:0x07e30101 ' \
-            'fs1=name:fs1\tver:0x49090012\tsize:6291456\tdate:0x07e30101 '
-        record_text $P 0 uboot
-        record_text $P 1 ker2
-        record_text $P 2 fs2
-        record_text $P 4 logo
-        echo "bootargs=mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs"
-        echo "bootcmd=nand read 0x82000000 ker2 0x400000; bootm 0x82000000"
-    } | check_file "environment after the first update" $T/dump
+    bank2_env_text $P | check_file "environment after the first update" $T/dump
     check_true "no database marker for a 9.x device" test ! -e /mnt/nand/updb.cfg
 
     # Second update from the same package: back to bank 1. The boot loader

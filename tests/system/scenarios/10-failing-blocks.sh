@@ -91,18 +91,7 @@ scenario() {
     printf 'bad block at 0x%x\n' 0x10000 0x180000 | check_file "fs2: factory-bad and retired block skipped" $T/bad-met
     check_eq "fs2: the block that read back wrong is marked bad" 2 "$(cat $(mtd_sys fs2)/bad_blocks)"
     env_text >$T/dump
-    {
-        printf 'copy 0: crc ok, flag F\ncopy 1: crc ok, flag F\ncurrent: 0\nother copy: same text\n'
-        printf '%s\n' bootdelay=1 baudrate=115200 \
-            'ker1=name:ker1\tver:0x49010004\tsize:1572864\tdate:0x07e30101 ' \
-            'fs1=name:fs1\tver:0x49090012\tsize:6291456\tdate:0x07e30101 '
-        record_text $P 0 uboot
-        record_text $P 1 ker2
-        record_text $P 2 fs2
-        record_text $P 4 logo
-        echo "bootargs=mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs"
-        echo "bootcmd=nand read 0x82000000 ker2 0x400000; bootm 0x82000000"
-    } | check_file "bank 2: records stored and banks switched" $T/dump
+    bank2_env_text $P | check_file "bank 2: records stored and banks switched" $T/dump
 
     # Bank 2 runs; bank 1 is written. The kernel lands in ker1 and is
     # recorded; programming fs1's weak page fails, which ends the update.
