@@ -91,11 +91,14 @@ inline std::uint32_t load_le32(const std::uint8_t* p) {
 }
 
 // What the word at p, with `mix` added to its first four bytes, does to the
-// register, through one set of tables. The lookups are spelled out (fold
-// expressions, not loops) so that they stay independent loads with no loop
-// around them at -O2. The mixed bytes are picked from 16-bit quarters,
-// which compilers take apart cheaply; a 64-bit host's other four bytes
-// index their tables straight from memory, saving the shifts.
+// register. The lookups are spelled out (fold expressions, not loops) so
+// that they stay independent loads with no loop around them at -O2.
+//
+// On the 32-bit device each table has its own address in a register (ARM
+// has no register + scaled index + offset addressing); the mixed bytes are
+// picked from 16-bit quarters, which compilers take apart cheaply. (With
+// 8-byte words the other four bytes would index their tables straight from
+// memory; 64-bit hosts take the overload below.)
 template <std::size_t... K>
 inline std::uint32_t fold_word(const WordTables& t, const std::uint8_t* p, std::uint32_t mix,
                                std::index_sequence<K...>) {
@@ -109,9 +112,31 @@ inline std::uint32_t fold_word(const WordTables& t, const std::uint8_t* p, std::
     return fold_word(t, p, mix, std::make_index_sequence<kWordBytes - 4>{});
 }
 
+// On 64-bit hosts the word is loaded once and its bytes are taken by shifts,
+// and a set of tables is one block at one address, each table at a fixed
+// offset from it: a memory access fewer per byte than loading the upper
+// bytes again, and no table addresses held in registers. Memory accesses
+// are what an emulated machine (the system-test VM) pays for most.
+inline std::uint64_t load_le64(const std::uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        return std::uint64_t{load_le32(p)} | std::uint64_t{load_le32(p + 4)} << 32;
+    }
+}
+template <std::size_t... K>
+inline std::uint32_t fold_word(const TableSet& t, const std::uint64_t v, std::index_sequence<K...>) {
+    return (0u ^ ... ^ t[K][(v >> (8 * K)) & 0xFFu]);
+}
+inline std::uint32_t fold_word(const TableSet& t, const std::uint8_t* p, std::uint32_t mix) {
+    return fold_word(t, load_le64(p) ^ mix, std::make_index_sequence<kWordBytes>{});
+}
+
 // Carries every lane's word of the group at p across the group.
-template <std::size_t... J>
-inline void carry_lanes(const WordTables& across, std::array<std::uint32_t, kLanes>& share, const std::uint8_t* p,
+template <class Tables, std::size_t... J>
+inline void carry_lanes(const Tables& across, std::array<std::uint32_t, kLanes>& share, const std::uint8_t* p,
                         std::index_sequence<J...>) {
     ((share[J] = fold_word(across, p + J * kWordBytes, share[J])), ...);
 }
@@ -127,10 +152,11 @@ inline void carry_lanes(const WordTables& across, std::array<std::uint32_t, kLan
 // the other lanes. The lanes' chains of table lookups are independent, so
 // the processor overlaps them. The last group is taken word by word,
 // handing each lane's share over to the single register as its word comes.
-std::uint32_t crc_register(std::uint32_t crc, const std::uint8_t* buf, std::size_t len) {
-    // Local copies: the table addresses stay in registers through the loops.
-    const WordTables into = kIntoRegister;
-    const WordTables across = kAcrossGroup;
+//
+// `Tables` is a WordTables copy on the device (its table addresses stay in
+// registers through the loops) and a TableSet reference on 64-bit hosts.
+template <class Tables>
+std::uint32_t crc_register(Tables into, Tables across, std::uint32_t crc, const std::uint8_t* buf, std::size_t len) {
     if (len >= 2 * kGroupBytes + kWordBytes) {
         while (reinterpret_cast<std::uintptr_t>(buf) % kWordBytes != 0) {
             crc = step(crc, *buf++);
@@ -168,7 +194,11 @@ std::uint32_t crc_register(std::uint32_t crc, const std::uint8_t* buf, std::size
 extern "C" {
 
 std::uint32_t crc32_no_comp(std::uint32_t crc, const std::uint8_t* buf, std::uint32_t len) {
-    return crc_register(crc, buf, len);
+    if constexpr (kWordBytes == 8) {
+        return crc_register<const TableSet&>(kIntoRegisterSet, kAcrossGroupSet, crc, buf, len);
+    } else {
+        return crc_register<const WordTables>(kIntoRegister, kAcrossGroup, crc, buf, len);
+    }
 }
 
 // zlib's types (see upfw.h); the register is the low 32 bits of `crc`.

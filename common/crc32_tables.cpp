@@ -15,8 +15,6 @@
 namespace upfw::crc32_detail {
 namespace {
 
-using Table = std::array<std::uint32_t, 256>;
-
 // after_zeros(m)[i]: the register after byte value i followed by m zero
 // bytes, for the reflected polynomial 0xEDB88320.
 constexpr Table after_zeros(std::size_t m) {
@@ -32,24 +30,24 @@ constexpr Table after_zeros(std::size_t m) {
 // Byte k of a word followed by `then` more bytes has kWordBytes - 1 - k
 // bytes of its own word after it.
 template <std::size_t... K>
-constexpr std::array<Table, kWordBytes> word_tables(std::size_t then, std::index_sequence<K...>) {
+constexpr TableSet word_tables(std::size_t then, std::index_sequence<K...>) {
     return {after_zeros(then + kWordBytes - 1 - K)...};
 }
 
-constexpr auto kIntoRegisterTables = word_tables(0, std::make_index_sequence<kWordBytes>{});
-constexpr auto kAcrossGroupTables = word_tables(kGroupBytes - kWordBytes, std::make_index_sequence<kWordBytes>{});
-
-static_assert(kIntoRegisterTables[kWordBytes - 1][1] == 0x77073096u, "the word's last byte: the byte table");
+static_assert(word_tables(0, std::make_index_sequence<kWordBytes>{})[kWordBytes - 1][1] == 0x77073096u,
+              "the word's last byte: the byte table");
 static_assert(after_zeros(4)[1] == 0x3d6029b0u, "byte 1 followed by four zero bytes");
 
 template <std::size_t... K>
-constexpr WordTables pointers(const std::array<Table, kWordBytes>& tables, std::index_sequence<K...>) {
+constexpr WordTables pointers(const TableSet& tables, std::index_sequence<K...>) {
     return {{tables[K].data()...}};
 }
 
 }  // namespace
 
-const WordTables kIntoRegister = pointers(kIntoRegisterTables, std::make_index_sequence<kWordBytes>{});
-const WordTables kAcrossGroup = pointers(kAcrossGroupTables, std::make_index_sequence<kWordBytes>{});
+constinit const TableSet kIntoRegisterSet = word_tables(0, std::make_index_sequence<kWordBytes>{});
+constinit const TableSet kAcrossGroupSet = word_tables(kGroupBytes - kWordBytes, std::make_index_sequence<kWordBytes>{});
+const WordTables kIntoRegister = pointers(kIntoRegisterSet, std::make_index_sequence<kWordBytes>{});
+const WordTables kAcrossGroup = pointers(kAcrossGroupSet, std::make_index_sequence<kWordBytes>{});
 
 }  // namespace upfw::crc32_detail

@@ -19,15 +19,23 @@ static_assert(kWordBytes == 4 || kWordBytes == 8);
 inline constexpr std::size_t kLanes = 4;
 inline constexpr std::size_t kGroupBytes = kLanes * kWordBytes;
 
-// One 256-entry table per byte of a word; byte[k] is for the word's byte k,
-// the first in memory being byte 0.
+// One 256-entry table per byte of a word; [k] is for the word's byte k, the
+// first in memory being byte 0.
+using Table = std::array<std::uint32_t, 256>;
+using TableSet = std::array<Table, kWordBytes>;
+
+// Taking one word into the register (slicing by the word's size).
+extern const TableSet kIntoRegisterSet;
+// Carrying one lane's word across a whole group of kLanes words.
+extern const TableSet kAcrossGroupSet;
+
+// The same tables seen as unrelated arrays, one address each: how the
+// 32-bit device's loop takes them (see crc32_tables.cpp). 64-bit hosts index
+// a set as one block from one address instead (see crc32.cpp).
 struct WordTables {
     std::array<const std::uint32_t*, kWordBytes> byte;
 };
-
-// Taking one word into the register (slicing by the word's size).
 extern const WordTables kIntoRegister;
-// Carrying one lane's word across a whole group of kLanes words.
 extern const WordTables kAcrossGroup;
 
 }  // namespace upfw::crc32_detail
