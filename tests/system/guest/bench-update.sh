@@ -9,7 +9,19 @@
 #   update: `update -u` of a package holding those two images (and a one-page
 #           boot loader that is not newer than the installed one, which the
 #           compatibility check needs and the update leaves alone), on a
-#           device booting bank 1 (so both go to ker2 and fs2, as the floor's).
+#           device booting bank 1 (so both go to ker2 and fs2, as the floor's);
+#   keyed:  the same with the package signed by minisign (a key pair made
+#           here) and its public key in /etc/upfw/keys (skipped, and said so,
+#           when the device has no minisign).
+#
+# Then, once each, as fractions of the floor: the zlib CRC pass and one
+# erase (pieces of the floor), and what the update does besides the floor's
+# work: a model query, a cache flush, a process start, `update -l` and
+# `update --test`.
+#
+# Every program's output goes to files or /dev/null, the erase command's
+# progress lines included (the wrapper /usr/sbin/flash_erase appends them to
+# $T/erase.out for both), so that no side pays for the serial console.
 #
 # No factory-bad blocks, so that `dd` can write straight through. Each is run
 # REPS times, alternating; prints every figure and the medians as
@@ -40,44 +52,92 @@ rm -rf /share
 P=$T/pkg.bin
 KER=$(mtd_dev ker2)
 FS=$(mtd_dev fs2)
+KEYS=/etc/upfw/keys
+rm -rf $KEYS
+KEYED=no
+if command -v minisign >/dev/null; then
+    minisign -G -W -p $T/k.pub -s $T/k.sec >$T/out 2>&1 && minisign -S -s $T/k.sec -m $P >$T/out 2>&1 ||
+        { cat $T/out; bench_fail "minisign could not make a key pair or sign the package"; }
+    KEYED=yes
+else
+    echo "@@BENCH keyed run skipped: no minisign in the device (install it on the host)"
+fi
 
 # The floor as one process tree, timed as a whole.
 FLOOR="upfw-bench crc $P >/dev/null &&
-    /usr/sbin/flash_erase $KER 0 0 && dd if=$T/ker.img of=$KER bs=65536 2>/dev/null &&
+    /usr/sbin/flash_erase $KER 0 0 >/dev/null 2>&1 && dd if=$T/ker.img of=$KER bs=65536 2>/dev/null &&
     upfw-bench cmp $KER $T/ker.img &&
-    /usr/sbin/flash_erase $FS 0 0 && dd if=$T/fs.img of=$FS bs=65536 2>/dev/null &&
+    /usr/sbin/flash_erase $FS 0 0 >/dev/null 2>&1 && dd if=$T/fs.img of=$FS bs=65536 2>/dev/null &&
     upfw-bench cmp $FS $T/fs.img"
 
-rm -f $T/floor.times $T/update.times $T/small.times
-i=0
-while [ $i -lt "$REPS" ]; do
-    i=$((i + 1))
-    sync
-    echo 3 >/proc/sys/vm/drop_caches
-    upfw-bench run $T/floor.times sh -c "$FLOOR"
+# `update -u` from the factory state, timed into $T/NAME.times, and checked.
+timed_update() { # NAME
     factory_env || bench_fail "writing the environment failed"
     sync
     echo 3 >/proc/sys/vm/drop_caches
     rm -f $T/erase.log
-    upfw-bench run $T/update.times update -u $P >$T/out 2>$T/err
-    [ "$(tail -n1 $T/err)" = "update success!" ] || { cat $T/out $T/err; bench_fail "update -u failed"; }
+    upfw-bench run $T/$1.times update -u $P >$T/out 2>$T/err
+    [ "$(tail -n1 $T/err)" = "update success!" ] || { cat $T/out $T/err; bench_fail "update -u ($1) failed"; }
     # The same partitions as the floor, nothing else (the boot loader stays).
     [ "$(sort $T/erase.log)" = "$(printf 'flash_erase %s 0 0\n' $KER $FS | sort)" ] ||
         { cat $T/erase.log; bench_fail "update -u erased other partitions than ker2 and fs2"; }
     [ "$(grep '^Update .* partition:$' $T/out | sort | tr '\n' ' ')" = "Update fs2 partition: Update ker2 partition: " ] ||
         { cat $T/out; bench_fail "update -u wrote other images than the kernel and file system"; }
     upfw-bench cmp $KER $T/ker.img && upfw-bench cmp $FS $T/fs.img || bench_fail "the update wrote other bytes"
+}
+
+rm -f $T/floor.times $T/update.times $T/keyed.times $T/small.times $T/parts.times
+i=0
+while [ $i -lt "$REPS" ]; do
+    i=$((i + 1))
+    sync
+    echo 3 >/proc/sys/vm/drop_caches
+    upfw-bench run $T/floor.times sh -c "$FLOOR"
+    timed_update update
+    [ $KEYED = yes ] || continue
+    mkdir -p $KEYS && cp $T/k.pub $KEYS/k.pub || bench_fail "provisioning the key failed"
+    timed_update keyed
+    rm -rf $KEYS
 done
 # A small static C program's own peak, for comparison.
 upfw-bench run $T/small.times upfw-bench crc $P >/dev/null
 
+# Pieces of the floor and of the update's fixed costs, once each, as
+# fractions of the floor's median: what the update adds to the floor's work.
+parts() {
+    echo "crc upfw-bench crc $P"
+    echo "erase-fs /usr/sbin/flash_erase $FS 0 0"
+    echo "model-query sh -c qvchip_update"
+    echo "cache-flush sh -c 'echo 3 >/proc/sys/vm/drop_caches; sync'"
+    echo "process-start sh -c true"
+    echo "list update -l $P"
+    echo "test update --test $P"
+}
+parts >$T/parts
+while read -r name cmd; do
+    rm -f $T/part.times
+    sync
+    echo 3 >/proc/sys/vm/drop_caches
+    eval "upfw-bench run $T/part.times $cmd" >/dev/null 2>&1
+    echo "$name $(cut -d" " -f1 $T/part.times)" >>$T/parts.times
+done <$T/parts
+
 while read -r s kib rc; do echo "@@BENCH floor $s s, status $rc"; done <$T/floor.times
 while read -r s kib rc; do echo "@@BENCH update $s s, VmHWM $kib KiB, status $rc"; done <$T/update.times
+[ $KEYED = yes ] && while read -r s kib rc; do echo "@@BENCH keyed $s s, VmHWM $kib KiB, status $rc"; done <$T/keyed.times
 median() { cut -d" " -f"$2" "$1" | sort -n | sed -n "$(((REPS + 1) / 2))p"; }
 f=$(median $T/floor.times 1)
 u=$(median $T/update.times 1)
 h=$(median $T/update.times 2)
 echo "@@BENCH median floor $f s, update $u s, ratio $(awk "BEGIN { printf \"%.2f\", $u / $f }")"
+if [ $KEYED = yes ]; then
+    k=$(median $T/keyed.times 1)
+    echo "@@BENCH median floor $f s, update with key $k s, ratio $(awk "BEGIN { printf \"%.2f\", $k / $f }")," \
+        "key/no key $(awk "BEGIN { printf \"%.2f\", $k / $u }")"
+fi
+while read -r name t; do
+    echo "@@BENCH part $name $t s, $(awk "BEGIN { printf \"%.3f\", $t / $f }") of the floor"
+done <$T/parts.times
 echo "@@BENCH VmHWM update $h KiB, small static C program $(cut -d" " -f2 $T/small.times) KiB"
-grep -q ' [1-9][0-9]*$' $T/floor.times $T/update.times && bench_fail "a run ended with a non-zero status"
+grep -q ' [1-9][0-9]*$' $T/floor.times $T/update.times $([ $KEYED = yes ] && echo $T/keyed.times) && bench_fail "a run ended with a non-zero status"
 echo "@@BENCH DONE"
