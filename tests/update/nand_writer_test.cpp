@@ -421,8 +421,9 @@ TEST_F(NandWriterTest, ABlockThatPassesItsTestIsLeftErasedBeforeItIsProgrammedAg
     EXPECT_EQ(output.err, "");
     EXPECT_TRUE(holds_image(kKer2, image));
     // The erase command's 16 blocks, block 0 (32 pages), 3 pages of block 1,
-    // its test (4 erases and 3 x 32 pages), block 1 again (32 pages).
-    EXPECT_EQ(sim.flash_ops() - ops, 16 + 32 + 3 + (4 + 96) + 32);
+    // its test (4 erases and 3 x 32 pages), block 1 again (32 pages), and
+    // the record's environment save (two copies, each 1 erase and 32 pages).
+    EXPECT_EQ(sim.flash_ops() - ops, 16 + 32 + 3 + (4 + 96) + 32 + 2 * (1 + 32));
 }
 
 // The bound: an image retires at most two blocks. A third failing block ends

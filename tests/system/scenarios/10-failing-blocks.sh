@@ -153,9 +153,13 @@ scenario() {
     check_true "fs1 holds the file system around the retired block" holds_image $P 2 fs1
     printf 'bad block at 0x%x\n' 0x10000 0x1e0000 | check_file "fs1: factory-bad and retired block skipped" $T/bad-met
     check_eq "fs1: the block that cannot be programmed is marked bad" 2 "$(cat $(mtd_sys fs1)/bad_blocks)"
+    # For the record: the programs of the weak page nandsim refused (the
+    # image's, then the test's first pattern).
+    echo "    > weak page refused $(dmesg | grep -c "write failure in page $((166 * 32 + 3))") program(s)"
     # Bank 1's records stored anew (so last), then the boot texts.
     {
-        upfw-check envdump $T/env-bank2 | sed 's/flag [0-9]*/flag F/' | grep -v -e '^ker1=' -e '^fs1=' -e '^boot'
+        upfw-check envdump $T/env-bank2 | sed 's/flag [0-9]*/flag F/' |
+            grep -v -e '^ker1=' -e '^fs1=' -e '^bootargs=' -e '^bootcmd='
         record_text $P 1 ker1
         record_text $P 2 fs1
         echo "bootargs=$BOOTARGS_FS1"
