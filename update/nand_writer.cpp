@@ -7,28 +7,24 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "common/io.h"
 #include "common/progress.h"
 #include "common/report.h"
 #include "common/text_field.h"
+#include "platform/memory.h"
 #include "platform/mtd.h"
 #include "platform/platform.h"
 #include "update/image_record.h"
 #include "update/image_source.h"
-#include "update/test_hooks.h"
+#include "update/nand_blocks.h"
 
 namespace upfw {
-
-std::unique_ptr<std::uint8_t[]> ptr_to_globals;
-
 namespace {
-
-bool g_fail_next_xzalloc = false;
 
 // (OOB size, page size) of the NAND chips this writer knows.
 constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 3> kAcceptedGeometries{{
@@ -42,168 +38,227 @@ bool accepted_geometry(const mtd::Info& info) {
                        [&](const auto& g) { return g.first == info.oobsize && g.second == info.writesize; });
 }
 
-struct Progress {
-    std::uint32_t remaining;  // image bytes not yet on flash
-    ImageTally& tally;        // over the image bytes in file order, each once
+// The most blocks one image may retire: a supply or driver fault that
+// fails every block must not use up the partition.
+constexpr int kMaxRetiredBlocks = 2;
+
+// What became of a block that failed, for a person at a terminal only:
+// what the device's application reads through pipes stays as it was.
+void block_cause(std::string_view part, std::uint64_t block, const char* what) {
+    if (sys::isatty(2) != 1) return;
+    say_err("update: %.*s: block at 0x%llx %s\n", static_cast<int>(part.size()), part.data(),
+            static_cast<unsigned long long>(block), what);
+}
+
+// The image bytes of one batch as read from the package.
+struct BatchRead {
+    std::size_t filled = 0;           // image bytes read
+    std::optional<int> read_failure;  // of the page after them: errno, or 0 for a read of no bytes
 };
 
-// Erases the partition and programs the image. False after a failure that
-// has been reported; true when the loop ended, possibly with data left
-// because the device end was reached.
-bool erase_and_program(int device, const mtd::Info& info, const ImageSource& image, const UpdateTarget& target,
-                       std::span<std::uint8_t> batch, std::span<std::uint8_t> readback, Progress& progress) {
-    const std::uint32_t page_size = info.writesize;
-    if (target.selected == 0 && target.size % page_size != 0) {
+// Writes one image into one NAND partition: walks its good blocks and
+// programs each with `program_block`; a block that fails takes the one
+// path of `recover`.
+class NandImageWriter {
+public:
+    NandImageWriter(int device, const mtd::Info& info, const ImageSource& image, const UpdateTarget& target,
+                    ImageTally& tally, std::span<std::uint8_t> batch, std::span<std::uint8_t> readback)
+        : device_(device),
+          info_(info),
+          image_(image),
+          target_(target),
+          tally_(tally),
+          batch_(batch),
+          readback_(readback),
+          cursor_(device, info),
+          remaining_(target.size),
+          read_offset_(target.offset) {}
+
+    // Erases the partition and programs the image. False after a failure
+    // that has been reported; true when the loop ended, possibly with data
+    // left because the device end was reached.
+    bool erase_and_program();
+    // Image bytes not yet on flash.
+    std::uint32_t remaining() const { return remaining_; }
+
+private:
+    bool fits() const;
+    BatchRead read_batch(std::size_t wanted);
+    // Feeds the bytes read to the tally, each image byte once.
+    void tally(std::size_t filled);
+    bool recover(BlockOutcome outcome);
+    // The image position goes back to where the current block began.
+    void unwind_block();
+
+    int device_;
+    const mtd::Info& info_;
+    const ImageSource& image_;
+    const UpdateTarget& target_;
+    ImageTally& tally_;
+    std::span<std::uint8_t> batch_;
+    std::span<std::uint8_t> readback_;
+    GoodBlockCursor cursor_;
+    std::uint32_t remaining_;          // image bytes not yet on flash
+    std::uint64_t read_offset_;        // in the package
+    std::uint64_t crc_covered_ = 0;    // image bytes already in the tally
+    int retired_ = 0;                  // blocks this image marked bad
+    std::optional<std::uint64_t> retried_block_;  // passed its test, being programmed again
+};
+
+bool NandImageWriter::fits() const {
+    const std::uint32_t page_size = info_.writesize;
+    if (target_.selected == 0 && target_.size % page_size != 0) {
         say_err("Input file is not page aligned\n");
         return false;
     }
     // Only whole pages count: with padding a partial last page may still
     // run into the device end, which the page loop then reports.
-    if (static_cast<std::uint32_t>(target.size / page_size * page_size) > info.size) {
+    if (static_cast<std::uint32_t>(target_.size / page_size * page_size) > info_.size) {
         say_err("Image %d bytes, NAND page %d bytes, OOB area %u bytes, device size %u bytes\n",
-                static_cast<int>(target.size), static_cast<int>(page_size), info.oobsize, info.size);
+                static_cast<int>(target_.size), static_cast<int>(page_size), info_.oobsize, info_.size);
         errno = EFBIG;
         report_errno("Input file does not fit into device");
         return false;
     }
+    return true;
+}
 
+bool NandImageWriter::erase_and_program() {
+    if (!fits()) return false;
     std::array<char, 96> command{};
-    std::snprintf(command.data(), command.size(), "/usr/sbin/flash_erase %s 0 0", target.dev_path);
+    std::snprintf(command.data(), command.size(), "/usr/sbin/flash_erase %s 0 0", target_.dev_path);
     ProgressMeter meter;  // on a terminal only
-    meter.begin(field_text(target.part_name), "erase", info.size);
+    meter.begin(field_text(target_.part_name), "erase", info_.size);
     if (sys::run(command.data()) != 0) {
         meter.end();
         say_err("Fail on erase mtd device!\n");
         return false;
     }
     meter.end();
-    meter.begin(field_text(target.part_name), "write", target.size);
+    meter.begin(field_text(target_.part_name), "write", target_.size);
 
-    const std::uint64_t device_size = info.size;
-    const std::uint64_t block_mask = ~(static_cast<std::uint64_t>(info.erasesize) - 1);
-    std::uint64_t device_offset = 0;
-    std::optional<std::uint64_t> block_start;
-    std::uint64_t read_offset = target.offset;
-    std::uint64_t crc_covered = 0;  // image bytes already in the CRC
-
-    while (progress.remaining != 0 && device_offset < device_size) {
-        while (!block_start || (device_offset & block_mask) != *block_start) {
-            block_start = device_offset & block_mask;
-            const int bad = mtd::is_bad(device, static_cast<mtd::Offset>(*block_start));
-            if (bad < 0) {
-                report_errno("ioctl(MEMGETBADBLOCK)");
-                return false;
-            }
-            if (bad == 1) {
-                const auto start = static_cast<unsigned>(*block_start);
-                say_err("Bad block at %x, %u block(s) from %x will be skipped\n", start, 1u, start);
-                device_offset = *block_start + info.erasesize;
-            }
-        }
-
+    const std::uint32_t page_size = info_.writesize;
+    while (remaining_ != 0 && !cursor_.at_end()) {
+        if (!cursor_.settle()) return false;
         // The pages of this block still to be programmed, as many as the
         // buffer holds: read at once, programmed with one request and read
         // back with one, in the order single pages would go.
-        const std::uint64_t room = std::min<std::uint64_t>(
-            std::min(*block_start + info.erasesize, device_size) - device_offset, batch.size());
+        const std::uint64_t room = std::min<std::uint64_t>(cursor_.room_in_block(), batch_.size());
         const std::uint64_t wanted_pages =
-            std::min<std::uint64_t>(room / page_size, (progress.remaining + page_size - 1) / page_size);
-        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted_pages * page_size,
-                                                                                    progress.remaining));
-        // Image bytes read; a page that cannot be read is reported once the
-        // pages before it are on flash, as when every page went on its own.
-        std::size_t filled = 0;
-        std::optional<int> read_failure;  // errno, or 0 for a read of no bytes
-        if (image.read(batch.first(wanted), static_cast<std::int64_t>(read_offset), ENODATA).complete()) {
-            filled = wanted;
-        }
-        while (filled < wanted) {
-            // A short count carries no reason of its own: the page that
-            // falls short is read again alone, for the reason that belongs
-            // to it (ENODATA, EIO) or a count of 0.
-            const std::size_t piece = std::min<std::size_t>(page_size, wanted - filled);
-            const Transfer got =
-                image.read(batch.subspan(filled, piece), static_cast<std::int64_t>(read_offset + filled), ENODATA);
-            if (got.count == 0 || !got.complete()) {
-                read_failure = got.count == 0 ? 0 : errno;
-                break;
-            }
-            filled += piece;
-        }
-        // A block abandoned after a failed read-back makes its pages come
-        // round again; they are already in the CRC.
-        const std::uint64_t image_pos = read_offset - target.offset;
-        if (image_pos + filled > crc_covered) {
-            const std::uint64_t skip = crc_covered > image_pos ? crc_covered - image_pos : 0;
-            progress.tally.add(batch.first(filled).subspan(static_cast<std::size_t>(skip)));
-            crc_covered = image_pos + filled;
-        }
+            std::min<std::uint64_t>(room / page_size, (remaining_ + page_size - 1) / page_size);
+        const BatchRead read =
+            read_batch(static_cast<std::size_t>(std::min<std::uint64_t>(wanted_pages * page_size, remaining_)));
+        tally(read.filled);
         // The 0xFF fill of a partial last page is not image data.
-        const std::size_t length = (filled + page_size - 1) / page_size * page_size;
-        std::fill(batch.begin() + static_cast<std::ptrdiff_t>(filled),
-                  batch.begin() + static_cast<std::ptrdiff_t>(length), std::uint8_t{0xFF});
+        const std::size_t length = (read.filled + page_size - 1) / page_size * page_size;
+        std::fill(batch_.begin() + static_cast<std::ptrdiff_t>(read.filled),
+                  batch_.begin() + static_cast<std::ptrdiff_t>(length), std::uint8_t{0xFF});
 
-        if (length != 0) {
-            if (!pwrite_all(device, batch.first(length), static_cast<std::int64_t>(device_offset), EIO).complete()) {
-                report_errno("pwrite");
-                return false;
-            }
-            if (!pread_exact(device, readback.first(length), static_cast<std::int64_t>(device_offset), EIO)
-                     .complete()) {
-                report_errno("pread");
-                return false;
-            }
-        }
-        // Page by page, as programmed: the first page that no longer holds
-        // its bytes retires the block.
-        bool block_failed = false;
-        for (std::size_t page = 0; page < length; page += page_size) {
-            const std::size_t image_bytes = std::min<std::size_t>(page_size, filled - page);
-            if (std::memcmp(batch.data() + page, readback.data() + page, image_bytes) != 0) {
-                block_failed = true;
-                break;
-            }
-            progress.remaining -= static_cast<std::uint32_t>(image_bytes);
-            meter.set_done(target.size - progress.remaining);
-            device_offset += page_size;
-            read_offset += page_size;
-        }
-        if (!block_failed) {
-            if (read_failure) {
-                if (*read_failure == 0) {
-                    say_err("read file return 0 size!\n");
-                } else {
-                    errno = *read_failure;
-                    report_errno("File I/O error on input file");
-                }
-                return false;
-            }
+        const BlockOutcome outcome =
+            program_block(device_, cursor_.position(), batch_.first(length), read.filled, readback_.first(length));
+        if (outcome != BlockOutcome::Done) {
+            if (outcome == BlockOutcome::IoError || !recover(outcome)) return false;
             continue;
         }
-        // The block no longer holds what was programmed into it: retire it
-        // and start its data over in the next good block.
-        if (mtd::mark_bad(device, static_cast<mtd::Offset>(*block_start)) < 0) {
-            report_errno("ioctl(MEMSETBADBLOCK)");
+        remaining_ -= static_cast<std::uint32_t>(read.filled);
+        meter.set_done(target_.size - remaining_);
+        cursor_.advance(length);
+        read_offset_ += length;
+        if (read.read_failure) {
+            if (*read.read_failure == 0) {
+                say_err("read file return 0 size!\n");
+            } else {
+                errno = *read.read_failure;
+                report_errno("File I/O error on input file");
+            }
             return false;
         }
-        const std::uint64_t done = device_offset - *block_start;
-        read_offset -= done;
-        progress.remaining += static_cast<std::uint32_t>(done);
-        device_offset = *block_start + info.erasesize;
     }
+    return true;
+}
+
+// A page that cannot be read is reported once the pages before it are on
+// flash, as when every page went on its own.
+BatchRead NandImageWriter::read_batch(std::size_t wanted) {
+    BatchRead read;
+    const auto at = [&](std::size_t filled) { return static_cast<std::int64_t>(read_offset_ + filled); };
+    if (image_.read(batch_.first(wanted), at(0), ENODATA).complete()) {
+        read.filled = wanted;
+        return read;
+    }
+    while (read.filled < wanted) {
+        // A short count carries no reason of its own: the page that falls
+        // short is read again alone, for the reason that belongs to it
+        // (ENODATA, EIO) or a count of 0.
+        const std::size_t piece = std::min<std::size_t>(info_.writesize, wanted - read.filled);
+        const Transfer got = image_.read(batch_.subspan(read.filled, piece), at(read.filled), ENODATA);
+        if (got.count == 0 || !got.complete()) {
+            read.read_failure = got.count == 0 ? 0 : errno;
+            break;
+        }
+        read.filled += piece;
+    }
+    return read;
+}
+
+void NandImageWriter::tally(std::size_t filled) {
+    // A block programmed again makes its pages come round again; they are
+    // already in the tally.
+    const std::uint64_t image_pos = read_offset_ - target_.offset;
+    if (image_pos + filled <= crc_covered_) return;
+    const std::uint64_t skip = crc_covered_ > image_pos ? crc_covered_ - image_pos : 0;
+    tally_.add(std::span<const std::uint8_t>(batch_).first(filled).subspan(static_cast<std::size_t>(skip)));
+    crc_covered_ = image_pos + filled;
+}
+
+void NandImageWriter::unwind_block() {
+    const std::uint64_t done = cursor_.done_in_block();
+    read_offset_ -= done;
+    remaining_ += static_cast<std::uint32_t>(done);
+}
+
+// The one path of a block that failed. A page that would not program has
+// the block tested: a block that passes is programmed once more from its
+// start. A block that fails its test, fails again after it, or does not
+// read back as programmed is retired, and its data starts over in the next
+// good block; a third such block ends the image.
+bool NandImageWriter::recover(BlockOutcome outcome) {
+    const std::uint64_t block = cursor_.block_start();
+    const std::string_view part = field_text(target_.part_name);
+    if (outcome == BlockOutcome::ProgramFailed && retried_block_ != block) {
+        if (block_passes_test(device_, info_, block, batch_, readback_)) {
+            block_cause(part, block, "failed to program but passed its test; programming it again");
+            retried_block_ = block;
+            unwind_block();
+            cursor_.restart_block();
+            return true;
+        }
+    }
+    if (retired_ == kMaxRetiredBlocks) {
+        block_cause(part, block, "failed as well; two blocks of this image are retired already, so the write stops");
+        if (outcome == BlockOutcome::ProgramFailed) {
+            errno = EIO;
+            report_errno("pwrite");
+        }
+        return false;
+    }
+    if (mtd::mark_bad(device_, static_cast<mtd::Offset>(block)) < 0) {
+        report_errno("ioctl(MEMSETBADBLOCK)");
+        return false;
+    }
+    ++retired_;
+    block_cause(part, block,
+                outcome == BlockOutcome::ReadBackDiffers
+                    ? "did not read back as programmed; marked bad, the image goes on in the next good block"
+                    : "failed to program and failed its test; marked bad, the image goes on in the next good block");
+    unwind_block();
+    cursor_.leave_block();
     return true;
 }
 
 }  // namespace
 
-std::unique_ptr<std::uint8_t[]> xzalloc(std::size_t n) {
-    if (std::exchange(g_fail_next_xzalloc, false)) return nullptr;
-    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[n]());
-}
-
-namespace test_hooks {
-void fail_next_xzalloc() { g_fail_next_xzalloc = true; }
-}  // namespace test_hooks
+std::unique_ptr<std::uint8_t[]> xzalloc(std::size_t n) { return sys::allocate_zeroed(n); }
 
 int nand_flash_write_file(const char* path, const UpdateTarget& target) {
     sys::Fd image(sys::open(path, O_RDONLY));
@@ -213,18 +268,15 @@ int nand_flash_write_file(const char* path, const UpdateTarget& target) {
 
 int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& target, const ImageProof* proof,
                            bool in_memory) {
-    if (ptr_to_globals) {
-        std::memset(ptr_to_globals.get(), 0, kNandWorkingBlockSize);
-    } else {
-        ptr_to_globals = xzalloc(kNandWorkingBlockSize);
-        if (!ptr_to_globals) {
-            errno = ENOMEM;
-            report_errno("xzalloc");
-            return -1;
-        }
+    // The working block lives as long as this write.
+    const std::unique_ptr<std::uint8_t[]> working = xzalloc(kNandWorkingBlockSize);
+    if (!working) {
+        errno = ENOMEM;
+        report_errno("xzalloc");
+        return -1;
     }
-    const std::span<std::uint8_t> batch(ptr_to_globals.get(), kNandBatchSize);
-    const std::span<std::uint8_t> readback(ptr_to_globals.get() + kNandBatchSize, kNandBatchSize);
+    const std::span<std::uint8_t> batch(working.get(), kNandBatchSize);
+    const std::span<std::uint8_t> readback(working.get() + kNandBatchSize, kNandBatchSize);
 
     sys::Fd device(sys::open(target.dev_path, O_RDWR));
     if (!device.valid()) {
@@ -242,8 +294,8 @@ int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& t
     }
 
     ImageTally tally(proof);
-    Progress progress{target.size, tally};
     bool completed = false;
+    std::uint32_t remaining = target.size;
     if (package_fd >= 0) {
         ImageSource image(package_fd);
         // An image written in place is read and checked whole before its
@@ -263,7 +315,9 @@ int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& t
             check.add(image.bytes());
             if (!check.matches(proof)) return -1;
         }
-        completed = erase_and_program(device.get(), info, image, target, batch, readback, progress);
+        NandImageWriter writer(device.get(), info, image, target, tally, batch, readback);
+        completed = writer.erase_and_program();
+        remaining = writer.remaining();
     } else {
         errno = open_errno;
         report_errno("open input file");
@@ -271,7 +325,7 @@ int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& t
     device.reset();
     // Every failure counts, also for an image of no bytes at all, so that a
     // failed erase is never followed by a record claiming success.
-    if (!completed || progress.remaining > 0) {
+    if (!completed || remaining > 0) {
         say_err("Data was only partially written due to error\n");
         return -1;
     }

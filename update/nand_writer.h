@@ -1,6 +1,7 @@
 // Writing one package image into a raw NAND partition: whole-partition
 // erase, program with read-back a good block at a time, bad-block skipping,
-// and the partition record once the image is on flash.
+// worn blocks tested and retired (update/nand_blocks.h), and the partition
+// record once the image is on flash.
 #pragma once
 
 #include <cstddef>
@@ -18,15 +19,13 @@ inline constexpr std::size_t kNandMaxPage = 2048;
 // read: a whole erase block of the device's NAND (64 KiB), and a multiple
 // of every accepted page size.
 inline constexpr std::size_t kNandBatchSize = 64 * 1024;
-// The working block: the pages to program, then their read-back.
+// The working block of one write: the pages to program, then their
+// read-back. Allocated at the start of the write, freed at its end.
 inline constexpr std::size_t kNandWorkingBlockSize = 2 * kNandBatchSize;
 
-// `n` bytes, all zero; null when memory is exhausted.
+// `n` bytes, all zero (through the platform layer); null when memory is
+// exhausted.
 std::unique_ptr<std::uint8_t[]> xzalloc(std::size_t n);
-
-// The writer's working block: allocated on the first write, cleared at the
-// start of every later one, kept until the process ends.
-extern std::unique_ptr<std::uint8_t[]> ptr_to_globals;
 
 // Writes `target.size` bytes of package `path` from `target.offset` to
 // `target.dev_path` and stores the record of `target.part_name`. A non-zero

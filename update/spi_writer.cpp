@@ -23,11 +23,17 @@ namespace {
 
 using Chunk = std::array<std::uint8_t, kSpiChunk>;
 
-// Positional I/O throughout: a failed seek can then never make the write
-// and the verify pass agree on the wrong bytes of the package.
-std::uint32_t write_pass(int device, const ImageSource& image, const UpdateTarget& target, Chunk& data) {
+enum class Pass { Write, Verify };
+
+// Both passes take the image chunk by chunk from the package; the write
+// pass programs each chunk, the verify pass reads the flash behind it and
+// compares. Positional I/O throughout: a failed seek can then never make
+// the two passes agree on the wrong bytes of the package. The bytes not
+// done.
+std::uint32_t run_pass(Pass pass, int device, const ImageSource& image, const UpdateTarget& target, Chunk& data,
+                       Chunk& flash) {
     ProgressMeter meter;  // on a terminal only
-    meter.begin(field_text(target.part_name), "write", target.size);
+    meter.begin(field_text(target.part_name), pass == Pass::Write ? "write" : "read-back", target.size);
     std::uint32_t remaining = target.size;
     std::uint32_t done = 0;
     while (remaining != 0) {
@@ -36,44 +42,31 @@ std::uint32_t write_pass(int device, const ImageSource& image, const UpdateTarge
         // The messages print the count moved (-1 when nothing could be).
         Transfer n = image.read(piece, std::int64_t{target.offset} + done, ENODATA);
         if (!n.complete()) {
-            say_out("Read image count error, result = [0x%x] ! \n", static_cast<unsigned>(n.count));
+            if (pass == Pass::Write) {
+                say_out("Read image count error, result = [0x%x] ! \n", static_cast<unsigned>(n.count));
+            } else {
+                say_out(" Verify that flash, read image count error, result = [0x%x] ! \n",
+                        static_cast<unsigned>(n.count));
+            }
             break;
         }
-        n = pwrite_all(device, piece, done, EIO);
-        if (!n.complete()) {
-            say_out("Write image count error, reault = [0x%x] ! \n", static_cast<unsigned>(n.count));
-            break;
-        }
-        remaining -= chunk;
-        done += chunk;
-        meter.set_done(done);
-    }
-    meter.end();
-    return remaining;
-}
-
-std::uint32_t verify_pass(int device, const ImageSource& image, const UpdateTarget& target, Chunk& data, Chunk& flash) {
-    ProgressMeter meter;  // on a terminal only
-    meter.begin(field_text(target.part_name), "read-back", target.size);
-    std::uint32_t remaining = target.size;
-    std::uint32_t done = 0;
-    while (remaining != 0) {
-        const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(remaining, kSpiChunk));
-        Transfer n = image.read(std::span(data).first(chunk), std::int64_t{target.offset} + done, ENODATA);
-        if (!n.complete()) {
-            say_out(" Verify that flash, read image count error, result = [0x%x] ! \n",
-                    static_cast<unsigned>(n.count));
-            break;
-        }
-        n = pread_exact(device, std::span(flash).first(chunk), done, EIO);
-        if (!n.complete()) {
-            say_out(" Verify that flash, write image count error, result = [0x%x] ! \n",
-                    static_cast<unsigned>(n.count));
-            break;
-        }
-        if (std::memcmp(data.data(), flash.data(), chunk) != 0) {
-            say_out("File does not seem to match flash data. \n");
-            break;
+        if (pass == Pass::Write) {
+            n = pwrite_all(device, piece, done, EIO);
+            if (!n.complete()) {
+                say_out("Write image count error, reault = [0x%x] ! \n", static_cast<unsigned>(n.count));
+                break;
+            }
+        } else {
+            n = pread_exact(device, std::span(flash).first(chunk), done, EIO);
+            if (!n.complete()) {
+                say_out(" Verify that flash, write image count error, result = [0x%x] ! \n",
+                        static_cast<unsigned>(n.count));
+                break;
+            }
+            if (std::memcmp(data.data(), flash.data(), chunk) != 0) {
+                say_out("File does not seem to match flash data. \n");
+                break;
+            }
         }
         remaining -= chunk;
         done += chunk;
@@ -137,8 +130,8 @@ int spi_flash_write_image(int package_fd, const UpdateTarget& target, const Imag
 
     Chunk data{};
     Chunk flash{};
-    std::uint32_t remaining = write_pass(device.get(), image, target, data);
-    if (remaining == 0) remaining = verify_pass(device.get(), image, target, data, flash);
+    std::uint32_t remaining = run_pass(Pass::Write, device.get(), image, target, data, flash);
+    if (remaining == 0) remaining = run_pass(Pass::Verify, device.get(), image, target, data, flash);
     device.reset();
     if (remaining != 0) {
         say_err("Data was only partially written due to error\n");

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/memory.h"
 #include "platform/sim/sim_state.h"
 
 namespace upfw::sim {
@@ -41,9 +42,11 @@ SimDevice::SimDevice(std::string_view parent) : state_(std::make_unique<State>()
     }
     write_file("/proc/sys/vm/drop_caches", std::string_view{});
     previous_ = sys::install(this);
+    previous_refusal_ = sys::install_allocation_refusal(&SimDevice::allocation_refused);
 }
 
 SimDevice::~SimDevice() {
+    (void)sys::install_allocation_refusal(previous_refusal_);
     sys::install(previous_);
     State& s = *state_;
     for (auto& [fd, f] : s.files) {

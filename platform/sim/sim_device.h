@@ -29,9 +29,11 @@
 //   transfers EOPNOTSUPP); the standard adapter SMBus quick, byte and
 //   byte-data transfers and I2C_FUNCS. The EEPROM's address pointer follows
 //   every transfer; a missing chip gives ENXIO.
-// - Faults: the Nth call of a kind fails, the Nth NAND page program fails,
-//   read-back bit flips, and a power cut after the Nth flash-modifying
-//   operation, optionally tearing it.
+// - Faults: the Nth call of a kind fails (an allocation through
+//   sys::allocate_zeroed included), the Nth NAND page program fails, worn
+//   pages and blocks that fail to program or erase for good, read-back bit
+//   flips, and a power cut after the Nth flash-modifying operation,
+//   optionally tearing it.
 // - Descriptors of opened paths are numbered from 10000 and never reused;
 //   smaller numbers not opened here (0, 1, 2, ...) go to the real system.
 //
@@ -82,6 +84,7 @@ MtdGeometry nor(std::uint32_t size, std::uint32_t erasesize = 0x10000);
 enum class Op {
     Open, Close, Read, Write, Pread, Pwrite, Lseek, Fstat, Stat, Access,
     Fchmod, Fsync, Ftruncate, Unlink, Ioctl, Map, Run, Popen, ListDirectory,
+    Allocate,  // sys::allocate_zeroed (platform/memory.h; no path, fails whatever the power)
 };
 
 // How the operation at which the power is cut is left on flash.
@@ -200,6 +203,15 @@ public:
     // request before it are programmed, it and the rest are not, and the
     // request fails (-1, `err`), as the kernel's MTD write does.
     void fail_page_program(int mtd, int n, int err);
+    // Worn flash, failing for good (until clear_faults()) where the faults
+    // above fail once. Page `page` (counted from the start of NAND device
+    // `mtd`) can no longer be programmed: every request that reaches it
+    // fails there with EIO as above. Block `block` can no longer be erased:
+    // every erase of it fails with EIO and leaves its bytes as they were (a
+    // MEMERASE over several blocks has erased those before it); the erase
+    // command goes on with the next block and still ends with status 0.
+    void wear_out_page(int mtd, std::uint32_t page);
+    void wear_out_erase(int mtd, std::uint32_t block);
     void clear_faults();
     // The next `times` reads (read/pread) of device `mtd` that cover `offset`
     // return the byte there XORed with `mask`.
@@ -269,8 +281,12 @@ public:
     struct State;  // implementation detail
 
 private:
+    // The allocation refusal the installed device answers (sim_power.cpp).
+    static bool allocation_refused();
+
     std::unique_ptr<State> state_;
     sys::Backend* previous_ = nullptr;
+    bool (*previous_refusal_)() = nullptr;
 };
 
 }  // namespace upfw::sim

@@ -182,7 +182,8 @@ ssize_t SimDevice::State::mtd_write(int number, const void* buf, std::size_t cou
     // page that fails or loses the power ends the request with an error.
     const std::size_t unit = g.type == kMtdNand ? g.writesize : n;
     for (std::size_t done = 0; done < n; done += unit) {
-        if (g.type == kMtdNand && page_program_fails(number)) return -1;
+        const auto page = static_cast<std::uint32_t>((static_cast<std::uint64_t>(offset) + done) / g.writesize);
+        if (g.type == kMtdNand && (page_program_fails(number) || page_worn(number, page))) return -1;
         const Cut cut = flash_op();
         if (cut == Cut::Skip) return fail(EIO);
         const std::size_t programmed = cut == Cut::Partial ? unit / 2 : unit;
@@ -205,6 +206,7 @@ int SimDevice::State::mtd_erase(int number, std::uint64_t start, std::uint64_t l
         // The NAND core erases block by block and gives up at the first bad
         // one: the blocks before it are already erased.
         if (g.type == kMtdNand && dev.bad[b]) return fail(EIO);
+        if (erase_worn(number, b)) return fail(EIO);
         int rc = erase_block(dev, b);
         if (rc < 0) return -1;
         if (rc == 1) return b + 1 == last ? 0 : fail(EIO);

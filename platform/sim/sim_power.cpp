@@ -17,6 +17,10 @@ bool SimDevice::State::gate(Op op, std::string_view path, unsigned long request)
         errno = EIO;
         return false;
     }
+    return !injected_fault(op, path, request);
+}
+
+bool SimDevice::State::injected_fault(Op op, std::string_view path, unsigned long request) {
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         if (it->op != op || path.find(it->filter) == std::string_view::npos) continue;
         if (op == Op::Ioctl && it->request != 0 && it->request != request) continue;
@@ -24,10 +28,10 @@ bool SimDevice::State::gate(Op op, std::string_view path, unsigned long request)
             int err = it->err;
             faults.erase(it);
             errno = err;
-            return false;
+            return true;
         }
     }
-    return true;
+    return false;
 }
 
 Cut SimDevice::State::flash_op() {
@@ -52,6 +56,18 @@ bool SimDevice::State::page_program_fails(int mtd) {
     return false;
 }
 
+bool SimDevice::State::page_worn(int mtd, std::uint32_t page) const {
+    const bool worn = std::any_of(worn_pages.begin(), worn_pages.end(),
+                                  [&](const WornSpot& w) { return w.mtd == mtd && w.index == page; });
+    if (worn) errno = EIO;
+    return worn;
+}
+
+bool SimDevice::State::erase_worn(int mtd, std::uint32_t block) const {
+    return std::any_of(worn_erase_blocks.begin(), worn_erase_blocks.end(),
+                       [&](const WornSpot& w) { return w.mtd == mtd && w.index == block; });
+}
+
 // ---- faults ------------------------------------------------------------------------------------
 
 void SimDevice::fail_nth(Op op, int n, int err, std::string path_filter, unsigned long request) {
@@ -63,9 +79,22 @@ void SimDevice::fail_page_program(int mtd, int n, int err) {
     if (n > 0) state_->page_faults.push_back(PageFault{mtd, n, err});
 }
 
+void SimDevice::wear_out_page(int mtd, std::uint32_t page) { state_->worn_pages.push_back(WornSpot{mtd, page}); }
+
+void SimDevice::wear_out_erase(int mtd, std::uint32_t block) {
+    state_->worn_erase_blocks.push_back(WornSpot{mtd, block});
+}
+
+bool SimDevice::allocation_refused() {
+    auto* device = dynamic_cast<SimDevice*>(&sys::backend());
+    return device != nullptr && device->state_->injected_fault(Op::Allocate, "");
+}
+
 void SimDevice::clear_faults() {
     state_->faults.clear();
     state_->page_faults.clear();
+    state_->worn_pages.clear();
+    state_->worn_erase_blocks.clear();
     state_->flips.clear();
     state_->file_changes.clear();
     state_->file_limits.clear();

@@ -170,9 +170,11 @@ int SimDevice::State::execute(std::string_view command, std::string* out) {
                     status = 1;
                 } else {
                     status = 0;
-                    // One erase request per block; bad blocks are left alone.
+                    // One erase request per block; bad blocks are left alone,
+                    // and a block that fails to erase does not stop the rest.
                     for (std::uint64_t b = first; b < last; ++b) {
                         if (dev.geometry.type == kMtdNand && dev.bad[b]) continue;
+                        if (erase_worn(number, static_cast<std::uint32_t>(b))) continue;
                         int rc = erase_block(dev, static_cast<std::uint32_t>(b));
                         if (rc < 0) return -1;
                         if (rc == 1) {

@@ -86,6 +86,12 @@ struct PageFault {
     int err;
 };
 
+// A page or erase block of an MTD device that fails for good.
+struct WornSpot {
+    int mtd;
+    std::uint32_t index;  // page (programs) or erase block (erases) within the device
+};
+
 struct ReadFlip {
     int mtd;
     std::uint32_t offset;
@@ -149,6 +155,8 @@ struct SimDevice::State {
     std::vector<Fault> faults;
     std::vector<ReadFlip> flips;
     std::vector<PageFault> page_faults;
+    std::vector<WornSpot> worn_pages;
+    std::vector<WornSpot> worn_erase_blocks;
     std::vector<FileChange> file_changes;
     std::vector<FileLimit> file_limits;
     std::optional<std::string> proc_mtd_override;
@@ -170,11 +178,17 @@ struct SimDevice::State {
     // Power and fault gate for a call of kind `op`: false (errno set) when
     // the call must fail without effect.
     bool gate(Op op, std::string_view path, unsigned long request = 0);
+    // The injected-fault half of gate(), whatever the power.
+    bool injected_fault(Op op, std::string_view path, unsigned long request = 0);
     // Counts a flash-modifying operation and applies a pending power cut.
     Cut flash_op();
     // True (errno set) when the next page programmed on device `mtd` is
     // to fail by an injected page fault.
     bool page_program_fails(int mtd);
+    // True (errno EIO) when page `page` of device `mtd` is worn out.
+    bool page_worn(int mtd, std::uint32_t page) const;
+    // True when block `block` of device `mtd` can no longer be erased.
+    bool erase_worn(int mtd, std::uint32_t block) const;
 
     // MTD devices (sim_flash.cpp).
     std::string proc_mtd() const;

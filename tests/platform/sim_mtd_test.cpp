@@ -180,6 +180,38 @@ TEST_F(MtdTest, NandEraseStopsWithEioAtABadBlock) {
     EXPECT_EQ(before + 1, sim.flash_ops());
 }
 
+// Worn flash fails for good, where an injected fault fails once.
+TEST_F(MtdTest, AWornPageFailsEveryProgramAndAWornBlockEveryErase) {
+    sim.wear_out_page(5, 1);
+    sys::Fd fd = open_mtd(5);
+    const std::vector<std::uint8_t> zeros(2 * kPage, 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        errno = 0;
+        EXPECT_EQ(-1, sys::pwrite(fd.get(), zeros.data(), zeros.size(), 0));
+        EXPECT_EQ(EIO, errno);
+        EXPECT_EQ(0x00, sim.flash(5)[kPage - 1]);  // the page before it is programmed
+        EXPECT_EQ(0xFF, sim.flash(5)[kPage]);      // the worn one is not
+    }
+
+    sim.program(5, 0, std::vector<std::uint8_t>(3 * kBlock, 0));
+    sim.wear_out_erase(5, 1);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        errno = 0;
+        EXPECT_EQ(-1, erase(fd.get(), kBlock, kBlock));
+        EXPECT_EQ(EIO, errno);
+        EXPECT_EQ(0x00, sim.flash(5)[kBlock]);
+    }
+    // The erase command passes over it and still succeeds.
+    EXPECT_EQ(0, sys::run("/usr/sbin/flash_erase /dev/mtd5 0 0"));
+    EXPECT_EQ(0xFF, sim.flash(5)[0]);
+    EXPECT_EQ(0x00, sim.flash(5)[kBlock]);
+    EXPECT_EQ(0xFF, sim.flash(5)[2 * kBlock]);
+
+    sim.clear_faults();
+    EXPECT_EQ(0, erase(fd.get(), kBlock, kBlock));
+    EXPECT_EQ(static_cast<ssize_t>(zeros.size()), sys::pwrite(fd.get(), zeros.data(), zeros.size(), kBlock));
+}
+
 TEST_F(MtdTest, BadBlockRequests) {
     sim.mark_bad(4, 3);
     sys::Fd nand = open_mtd(4);

@@ -1,5 +1,6 @@
 // Writing one image into a NAND partition: padding, bad blocks found and
-// made, truncated packages, device and environment failures.
+// made, worn blocks tested and retired, truncated packages, device and
+// environment failures.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <mtd/mtd-user.h>
@@ -12,7 +13,6 @@
 
 #include "update/nand_writer.h"
 #include "support/case_table.h"
-#include "update/test_hooks.h"
 #include "update_fixture.h"
 
 namespace upfw::test {
@@ -214,7 +214,6 @@ struct DeviceFault {
     CallFault fault;  // on the target device
     const char* message;
     bool reaches_erase;
-    int failing_page = 0;  // instead of `fault`: this page program fails
 };
 
 class NandFaultTest : public NandWriterTest, public ::testing::WithParamInterface<DeviceFault> {};
@@ -224,23 +223,12 @@ TEST_P(NandFaultTest, ADeviceFaultFailsTheWriteAndLeavesTheRecord) {
     const auto before = boot_view();
     load_env();
     const DeviceFault& fault = GetParam();
-    if (fault.failing_page != 0) {
-        sim.fail_page_program(kKer2, fault.failing_page, EIO);
-    } else {
-        fault.fault.arm(sim);
-    }
+    fault.fault.arm(sim);
     Output output = write(target_for(image, kKer2, "ker2"), -1);
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, std::string(fault.message) + (fault.reaches_erase ? kPartialWrite : ""));
     EXPECT_EQ(sim.commands().size(), fault.reaches_erase ? 1u : 0u);
     EXPECT_EQ(boot_view(), before);
-    if (fault.failing_page != 0) {
-        // The pages before the failing one are programmed, the rest erased.
-        const auto programmed = static_cast<std::uint32_t>(fault.failing_page - 1) * kPage;
-        EXPECT_EQ(sim.flash_copy(kKer2, 0, programmed), slice(image, 0, programmed));
-        const auto rest = sim.flash_copy(kKer2, programmed, 3 * kPage - programmed);
-        EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [](std::uint8_t b) { return b == 0xFF; }));
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,11 +245,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   .fault = {.op = Op::Ioctl, .nth = 1, .path = "/dev/mtd4", .request = MEMGETBADBLOCK},
                                   .message = "ioctl(MEMGETBADBLOCK): Input/output error\n",
                                   .reaches_erase = true},
-                      DeviceFault{.title = "page_write",
-                                  .fault = {},
-                                  .message = "pwrite: Input/output error\n",
-                                  .reaches_erase = true,
-                                  .failing_page = 2},
+                      // Not the chip refusing a page (that is tested and
+                      // retried, below) but the request itself.
+                      DeviceFault{.title = "page_write_refused",
+                                  .fault = {.op = Op::Pwrite, .nth = 1, .path = "/dev/mtd4", .err = EINVAL},
+                                  .message = "pwrite: Invalid argument\n",
+                                  .reaches_erase = true},
                       // The pages of a block are read back with one request.
                       DeviceFault{.title = "page_read_back",
                                   .fault = {.op = Op::Pread, .nth = 1, .path = "/dev/mtd4"},
@@ -339,35 +328,187 @@ TEST_F(NandWriterTest, ARecordThatCannotBeStoredFailsTheWrite) {
     EXPECT_TRUE(output.err.ends_with("set_env_partition faild!\n")) << output.err;
 }
 
-TEST_F(NandWriterTest, TheWorkingBlockIsKeptAndClearedOnEveryCall) {
-    const auto image = pattern(2 * kPage + 1, 20);
-    write(target_for(image, kKer2, "ker2"), 0);
-    const std::uint8_t* block = ptr_to_globals.get();
-    ASSERT_NE(block, nullptr);
-    EXPECT_FALSE(std::all_of(block, block + kNandWorkingBlockSize, [](std::uint8_t b) { return b == 0; }));
-
-    sim.set_command_status("/usr/sbin/flash_erase", 1);
-    write(target_for(image, kKer2, "ker2"), -1);
-    EXPECT_EQ(ptr_to_globals.get(), block);
-    EXPECT_TRUE(std::all_of(block, block + kNandWorkingBlockSize, [](std::uint8_t b) { return b == 0; }));
-}
-
 TEST_F(NandWriterTest, AWorkingBlockThatCannotBeAllocatedWritesNothing) {
     const auto image = pattern(2 * kPage, 21);
     const UpdateTarget target = target_for(image, kKer2, "ker2");
     const auto flash = snapshot_flash();
-    ptr_to_globals.reset();
-    test_hooks::fail_next_xzalloc();
+    sim.fail_nth(Op::Allocate, 1, ENOMEM);
     Output output = write(target, -1);
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, "xzalloc: Cannot allocate memory\n");
     EXPECT_TRUE(sim.commands().empty());
     EXPECT_EQ(snapshot_flash(), flash);
-    EXPECT_EQ(ptr_to_globals, nullptr);
 
     write(target, 0);
-    EXPECT_NE(ptr_to_globals, nullptr);
     EXPECT_TRUE(holds_image(kKer2, image));
+}
+
+// A page of ker2's second block fails to program, in the ways a chip wears.
+// The image (two blocks and a page) goes on either in that block, which
+// passed its test, or in the next one, with nothing printed through a pipe.
+struct WornBlockCase {
+    const char* title;
+    void (*arm)(sim::SimDevice& sim);
+    bool retired;  // block 1 is marked bad and skipped
+};
+
+constexpr std::uint32_t kThirdPageOfBlock1 = kBlock / kPage + 3;  // counted from 1, as programmed
+
+class NandWornBlockTest : public NandWriterTest, public ::testing::WithParamInterface<WornBlockCase> {};
+
+TEST_P(NandWornBlockTest, AFailedProgramIsTestedAndTheImageCompletes) {
+    const auto image = pattern(2 * kBlock + kPage, 22);
+    GetParam().arm(sim);
+    const auto before = boot_view();
+    load_env();
+    Output output = write(target_for(image, kKer2, "ker2"), 0);
+    EXPECT_EQ(output.out, nand_done_lines(image));
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(sim.is_bad(kKer2, 1), GetParam().retired);
+    const std::uint32_t next = GetParam().retired ? 2 : 1;
+    EXPECT_EQ(block_bytes(kKer2, 0), slice(image, 0, kBlock));
+    EXPECT_EQ(block_bytes(kKer2, next), slice(image, kBlock, kBlock));
+    EXPECT_EQ(block_bytes(kKer2, next + 1, kPage), slice(image, 2 * kBlock, kPage));
+    auto expected = before;
+    expected["ker2"] = record_text("ker2", kVersion, static_cast<std::uint32_t>(image.size()), kDate);
+    EXPECT_EQ(boot_view(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wear, NandWornBlockTest,
+    ::testing::Values(
+        // The block passes its test and takes the data at the second try.
+        WornBlockCase{.title = "page_fails_once",
+                      .arm = [](sim::SimDevice& sim) { sim.fail_page_program(kKer2, kThirdPageOfBlock1, EIO); },
+                      .retired = false},
+        // The 0x55 pattern fails on the same page.
+        WornBlockCase{.title = "page_worn_out",
+                      .arm = [](sim::SimDevice& sim) { sim.wear_out_page(kKer2, kThirdPageOfBlock1 - 1); },
+                      .retired = true},
+        WornBlockCase{.title = "erase_in_the_test_fails",
+                      .arm =
+                          [](sim::SimDevice& sim) {
+                              sim.fail_page_program(kKer2, kThirdPageOfBlock1, EIO);
+                              sim.fail_nth(Op::Ioctl, 1, EIO, "/dev/mtd4", MEMERASE);
+                          },
+                      .retired = true},
+        WornBlockCase{.title = "erase_worn_out",
+                      .arm =
+                          [](sim::SimDevice& sim) {
+                              sim.fail_page_program(kKer2, kThirdPageOfBlock1, EIO);
+                              sim.wear_out_erase(kKer2, 1);
+                          },
+                      .retired = true},
+        // The block's request fails, its test passes (3 x 32 pages), and its
+        // first page fails again on the second try.
+        WornBlockCase{.title = "fails_again_after_passing_its_test",
+                      .arm =
+                          [](sim::SimDevice& sim) {
+                              sim.fail_nth(Op::Pwrite, 2, EIO, "/dev/mtd4");
+                              sim.fail_page_program(kKer2, kBlock / kPage + 3 * (kBlock / kPage) + 1, EIO);
+                          },
+                      .retired = true}),
+    ByTitle{});
+
+TEST_F(NandWriterTest, ABlockThatPassesItsTestIsLeftErasedBeforeItIsProgrammedAgain) {
+    // Pages 1 to 3 of block 1 hold the image when page 4 fails; the test
+    // rewrites the whole block, so nothing of it may survive into the retry
+    // but the image, read back as a whole.
+    const auto image = pattern(2 * kBlock, 23);
+    sim.fail_page_program(kKer2, kBlock / kPage + 4, EIO);
+    const int ops = sim.flash_ops();
+    Output output = write(target_for(image, kKer2, "ker2"), 0);
+    EXPECT_EQ(output.err, "");
+    EXPECT_TRUE(holds_image(kKer2, image));
+    // The erase command's 16 blocks, block 0 (32 pages), 3 pages of block 1,
+    // its test (4 erases and 3 x 32 pages), block 1 again (32 pages), and
+    // the record's environment save (two copies, each 1 erase and 32 pages).
+    EXPECT_EQ(sim.flash_ops() - ops, 16 + 32 + 3 + (4 + 96) + 32 + 2 * (1 + 32));
+}
+
+// The bound: an image retires at most two blocks. A third failing block ends
+// it with that block left alone, as when the chip or its supply is failing
+// everywhere.
+struct RetireBoundCase {
+    const char* title;
+    int failing_blocks;  // blocks 1, 2, ... of ker2
+    bool read_back;      // they read back wrong, instead of failing to program
+    int result;
+    const char* err;
+};
+
+class NandRetireBoundTest : public NandWriterTest, public ::testing::WithParamInterface<RetireBoundCase> {};
+
+TEST_P(NandRetireBoundTest, AtMostTwoBlocksAreRetiredPerImage) {
+    const RetireBoundCase& c = GetParam();
+    const auto image = pattern(4 * kBlock, 24);
+    for (int b = 1; b <= c.failing_blocks; ++b) {
+        const std::uint32_t page = static_cast<std::uint32_t>(b) * kBlock / kPage + 5;
+        if (c.read_back) {
+            sim.flip_read_bits(kKer2, page * kPage + 9, 0x10);
+        } else {
+            sim.wear_out_page(kKer2, page);
+        }
+    }
+    const auto before = boot_view();
+    load_env();
+    Output output = write(target_for(image, kKer2, "ker2"), c.result);
+    EXPECT_EQ(output.err, c.err);
+    for (int b = 1; b <= 3; ++b) {
+        EXPECT_EQ(sim.is_bad(kKer2, static_cast<std::uint32_t>(b)), b <= std::min(c.failing_blocks, 2)) << b;
+    }
+    if (c.result == 0) {
+        EXPECT_EQ(output.out, nand_done_lines(image));
+        EXPECT_EQ(block_bytes(kKer2, 0), slice(image, 0, kBlock));
+        for (std::uint32_t b = 1; b < 4; ++b) {
+            const std::uint32_t holder = b + static_cast<std::uint32_t>(c.failing_blocks);
+            EXPECT_EQ(block_bytes(kKer2, holder), slice(image, b * kBlock, kBlock));
+        }
+    } else {
+        EXPECT_EQ(output.out, "");
+        EXPECT_EQ(boot_view(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bound, NandRetireBoundTest,
+    ::testing::Values(RetireBoundCase{.title = "two_worn_blocks_complete", .failing_blocks = 2, .read_back = false,
+                                      .result = 0, .err = ""},
+                      RetireBoundCase{.title = "a_third_worn_block_stops", .failing_blocks = 3, .read_back = false,
+                                      .result = -1, .err = "pwrite: Input/output error\n"
+                                                           "Data was only partially written due to error\n"},
+                      RetireBoundCase{.title = "two_read_back_failures_complete", .failing_blocks = 2,
+                                      .read_back = true, .result = 0, .err = ""},
+                      RetireBoundCase{.title = "a_third_read_back_failure_stops", .failing_blocks = 3,
+                                      .read_back = true, .result = -1,
+                                      .err = "Data was only partially written due to error\n"}),
+    ByTitle{});
+
+// On a terminal a person learns what became of each failing block; the
+// lines come between the progress drawings.
+TEST_F(NandWriterTest, ATerminalIsToldWhatBecameOfEachFailingBlock) {
+    const auto image = pattern(5 * kBlock, 25);
+    sim.fail_page_program(kKer2, kBlock / kPage + 2, EIO);       // block 1: passes its test
+    sim.wear_out_page(kKer2, 2 * kBlock / kPage + 1);             // block 2: fails it
+    sim.flip_read_bits(kKer2, 3 * kBlock + 7, 0x01);               // block 3: reads back wrong
+    sim.wear_out_page(kKer2, 4 * kBlock / kPage);                 // block 4: one too many
+    sim.set_stderr_terminal(true);
+    Output output = write(target_for(image, kKer2, "ker2"), -1);
+    std::vector<std::string> causes;
+    for (std::size_t at = output.err.find("update: "); at != std::string::npos;
+         at = output.err.find("update: ", at + 1)) {
+        causes.push_back(output.err.substr(at, output.err.find('\n', at) - at));
+    }
+    EXPECT_EQ(causes,
+              (std::vector<std::string>{
+                  "update: ker2: block at 0x10000 failed to program but passed its test; programming it again",
+                  "update: ker2: block at 0x20000 failed to program and failed its test; marked bad, the image goes "
+                  "on in the next good block",
+                  "update: ker2: block at 0x30000 did not read back as programmed; marked bad, the image goes on in "
+                  "the next good block",
+                  "update: ker2: block at 0x40000 failed as well; two blocks of this image are retired already, so "
+                  "the write stops"}));
+    EXPECT_TRUE(output.err.ends_with("pwrite: Input/output error\nData was only partially written due to error\n"));
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 # - an erase that fails in ker2 (flash_erase reports it and still exits 0)
 #   and a page of fs2 that reads back wrong after programming: the update
 #   retires that block, writes the image around it and switches to bank 2;
-# - a page of fs1 that cannot be programmed: the next update fails with the
-#   file-system result, the boot texts keep naming bank 2;
 # - a package with the largest kernel and file system the banks hold, while
 #   ker1 has two more bad blocks near its end: the kernel no longer fits, the
-#   update fails with the kernel result and the environment stays as it was.
+#   update fails with the kernel result and the environment stays as it was;
+# - a page of fs1 that can no longer be programmed: the writer tests its
+#   block, which fails the test, retires it, writes the image around it and
+#   the update switches to bank 1.
 # The device then restarts; the shutdown hook checks that the boot texts
-# still name bank 2 and that bank 2 holds what its records say.
+# name bank 1 and that bank 1 holds what its records say.
 NEEDS="update driver"
 
 # Blocks of the chip: ker1 8-71, ker2 72-135, fs1 136-775, fs2 776-1415;
@@ -16,8 +17,8 @@ NEEDS="update driver"
 # partition, ker1's blocks 61 and 62 (69, 70) are bad.
 BADBLOCKS=9,73,137,777,69,70
 # Erase of ker2's block 5 (77) always fails; page 5 of fs2's block 24 (800)
-# always reads back random bytes; page 3 of fs1's block 30 (166) cannot be
-# programmed.
+# always reads back random bytes; page 3 of fs1's block 30 (166) can never be
+# programmed (no writes left).
 NANDSIM_FAULTS="weakblocks=77:0 gravepages=$((800 * 32 + 5)):0 weakpages=$((166 * 32 + 3)):0"
 
 # The largest images the banks take: every block but the factory-bad one.
@@ -93,41 +94,10 @@ scenario() {
     env_text >$T/dump
     bank2_env_text $P | check_file "bank 2: records stored and banks switched" $T/dump
 
-    # Bank 2 runs; bank 1 is written. The kernel lands in ker1 and is
-    # recorded; programming fs1's weak page fails, which ends the update.
-    read_env && cp $T/env.bin $T/env-bank2
-    : >$T/erase.log
-    run update -u $P
-    {
-        update_head $P
-        verify_text $P
-        printf 'Get mtd device information!\n  current is fs2 \n  current is ker2 \n'
-        target_text $P 1 ker1
-        nand_done_text $P 1
-        target_text $P 2 fs1
-    } | expect_out "page of fs1 fails to program"
-    {
-        skip_text 0x10000 0x10000
-        printf '%s\n' "pwrite: Input/output error" "Data was only partially written due to error" \
-            "update filesys partition faild!"
-    } | expect_err "page of fs1 fails to program"
-    expect_rc "page of fs1 fails to program" 0
-    expect_log "page of fs1 fails to program" -9 "update filesys partition faild!"
-    printf 'flash_erase %s 0 0\n' /dev/mtd3 /dev/mtd5 | check_file "bank 1: partitions erased" $T/erase.log
-    check_true "ker1 holds the kernel" holds_image $P 1 ker1
-    check_eq "fs1: the failed page's block is not retired" 1 "$(cat $(mtd_sys fs1)/bad_blocks)"
-    # Only the kernel's record changed (stored anew, so last): the old fs1
-    # record stays although fs1 was erased.
-    {
-        upfw-check envdump $T/env-bank2 | sed 's/flag [0-9]*/flag F/' | grep -v '^ker1='
-        record_text $P 1 ker1
-    } >$T/want-env
-    env_text >$T/dump
-    check_file "bank 1 failed: only the ker1 record changed, boot texts name bank 2" $T/dump <$T/want-env
-
-    # The largest kernel and file system: 63 and 639 blocks, as many as ker2
-    # and fs2 have good ones. ker1 has only 61 good blocks now: the writer
-    # fills them up to the partition's end and fails with data left over.
+    # Bank 2 runs. The largest kernel and file system: 63 and 639 blocks, as
+    # many as ker2 and fs2 had good ones at the factory. ker1 has only 61 good
+    # blocks: the writer fills them up to the partition's end and fails with
+    # data left over, before fs1 is reached.
     build_full_package
     local F=$FULL
     read_env && cp $T/env.bin $T/env-before
@@ -159,21 +129,59 @@ scenario() {
     rm -f $T/want $T/want-head $T/got $F
     umount /share
 
+    # Bank 2 runs; bank 1 is written. The kernel lands in ker1. Programming
+    # fs1's weak page fails; the block's test fails on the same page, so the
+    # block is marked bad and the file system goes on in the next block.
+    # Nothing of it is printed through the pipes.
+    read_env && cp $T/env.bin $T/env-bank2
+    : >$T/erase.log
+    run update -u $P
+    {
+        update_head $P
+        verify_text $P
+        printf 'Get mtd device information!\n  current is fs2 \n  current is ker2 \n'
+        target_text $P 1 ker1
+        nand_done_text $P 1
+        target_text $P 2 fs1
+        nand_done_text $P 2
+    } | expect_out "page of fs1 fails to program"
+    { skip_text 0x10000 0x10000; echo "update success!"; } | expect_err "page of fs1 fails to program"
+    expect_rc "page of fs1 fails to program" 0
+    expect_log "page of fs1 fails to program" 0 "update success!"
+    printf 'flash_erase %s 0 0\n' /dev/mtd3 /dev/mtd5 | check_file "bank 1: partitions erased" $T/erase.log
+    check_true "ker1 holds the kernel" holds_image $P 1 ker1
+    check_true "fs1 holds the file system around the retired block" holds_image $P 2 fs1
+    printf 'bad block at 0x%x\n' 0x10000 0x1e0000 | check_file "fs1: factory-bad and retired block skipped" $T/bad-met
+    check_eq "fs1: the block that cannot be programmed is marked bad" 2 "$(cat $(mtd_sys fs1)/bad_blocks)"
+    # For the record: the programs of the weak page nandsim refused (the
+    # image's, then the test's first pattern).
+    echo "    > weak page refused $(dmesg | grep -c "write failure in page $((166 * 32 + 3))") program(s)"
+    # Bank 1's records stored anew (so last), then the boot texts.
+    {
+        upfw-check envdump $T/env-bank2 | sed 's/flag [0-9]*/flag F/' |
+            grep -v -e '^ker1=' -e '^fs1=' -e '^bootargs=' -e '^bootcmd='
+        record_text $P 1 ker1
+        record_text $P 2 fs1
+        echo "bootargs=$BOOTARGS_FS1"
+        echo "bootcmd=$BOOTCMD_KER1"
+    } >$T/want-env
+    env_text >$T/dump
+    check_file "bank 1: records stored and banks switched" $T/dump <$T/want-env
+
     # Restart: the checks go on in the shutdown hook.
     reboot
     sleep 30
     fail "the device did not restart"
 }
 
-# What the boot loader finds after the restart: bank 2 named by both boot
+# What the boot loader finds after the restart: bank 1 named by both boot
 # texts, and its kernel and file system as their records describe them.
 on_reboot() {
     local P=$T/pkg.bin
-    check_eq "after the restart: boots fs2" "mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs" \
-        "$(env_get bootargs)"
-    check_eq "after the restart: boots ker2" "nand read 0x82000000 ker2 0x400000; bootm 0x82000000" "$(env_get bootcmd)"
-    check_eq "after the restart: ker2 record" "$(record_text $P 1 ker2 | sed 's/^ker2=//')" "$(env_get ker2)"
-    check_eq "after the restart: fs2 record" "$(record_text $P 2 fs2 | sed 's/^fs2=//')" "$(env_get fs2)"
-    check_true "after the restart: ker2 holds its recorded kernel" holds_image $P 1 ker2
-    check_true "after the restart: fs2 holds its recorded file system" holds_image $P 2 fs2
+    check_eq "after the restart: boots fs1" "$BOOTARGS_FS1" "$(env_get bootargs)"
+    check_eq "after the restart: boots ker1" "$BOOTCMD_KER1" "$(env_get bootcmd)"
+    check_eq "after the restart: ker1 record" "$(record_text $P 1 ker1 | sed 's/^ker1=//')" "$(env_get ker1)"
+    check_eq "after the restart: fs1 record" "$(record_text $P 2 fs1 | sed 's/^fs1=//')" "$(env_get fs1)"
+    check_true "after the restart: ker1 holds its recorded kernel" holds_image $P 1 ker1
+    check_true "after the restart: fs1 holds its recorded file system" holds_image $P 2 fs1
 }
