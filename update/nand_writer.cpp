@@ -76,6 +76,7 @@ bool erase_and_program(int device, const mtd::Info& info, const ImageSource& ima
         say_err("Fail on erase mtd device!\n");
         return false;
     }
+    meter.set_done(info.size);
     meter.end();
     meter.begin(field_text(target.part_name), "write", target.size);
 
