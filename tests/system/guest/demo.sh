@@ -96,7 +96,7 @@ note "line (this virtual device's names none), the next one from the boot texts.
 cmd "update --json-status"
 
 title "7. A tampered copy is refused"
-note "One byte changed in the file system image, its signature copied along:"
+note "One byte changed in the kernel image, the signature copied along:"
 cmd "cp update.img bad.img && cp update.img.minisig bad.img.minisig && printf X | dd of=bad.img bs=1 seek=300000 conv=notrunc 2>/dev/null"
 cmd "update -u bad.img; echo \"status \$?\"; cat /mnt/nand/upfw.log"
 
