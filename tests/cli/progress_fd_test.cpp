@@ -94,7 +94,9 @@ TEST_F(ProgressFdTest, JsonLinesAndNothingElseChanges) {
         ++lines;
         const std::string phase = std::string(m[2]) + " " + std::string(m[1]);
         if (phases.empty() || phases.back() != phase) {
-            if (!phases.empty()) EXPECT_EQ(last_done, last_total) << phases.back() << " did not end complete";
+            if (!phases.empty()) {
+                EXPECT_EQ(last_done, last_total) << phases.back() << " did not end complete";
+            }
             EXPECT_EQ(m[3], "0") << line;
             phases.push_back(phase);
         }

@@ -59,7 +59,9 @@ TEST_F(ProgressHandler, EveryPhaseFromZeroToItsTotal) {
     std::uint64_t last_done = 0;
     for (const Event& e : events) {
         if (phases.empty() || phases.back().phase != e.phase || phases.back().image != e.image) {
-            if (!phases.empty()) EXPECT_EQ(last_done, phases.back().total) << phases.back().image;
+            if (!phases.empty()) {
+                EXPECT_EQ(last_done, phases.back().total) << phases.back().image;
+            }
             EXPECT_EQ(e.done, 0u) << e.image;
             phases.push_back({e.phase, e.image, e.total});
         } else {
