@@ -145,10 +145,16 @@ TEST_F(JsonStatusTest, BrokenKeyAndUnreadableFloorAndLog) {
     const ChildResult r = status();
     EXPECT_EQ(r.err, "");
     const std::string tail = r.out.substr(r.out.find("  \"keys\""));
-    EXPECT_TRUE(tail.starts_with("  \"keys\": {\n    \"state\": \"broken\",\n    \"dir\": \"/etc/upfw/keys\",\n"
-                                 "    \"reason\": \"/etc/upfw/keys/a.pub"))
-        << tail;
-    EXPECT_TRUE(tail.ends_with("  \"rollback_floor\": null,\n  \"last_result\": null\n}\n")) << tail;
+    EXPECT_EQ(tail,
+              "  \"keys\": {\n"
+              "    \"state\": \"broken\",\n"
+              "    \"dir\": \"/etc/upfw/keys\",\n"
+              "    \"reason\": \"unusable key file /etc/upfw/keys/a.pub: line 1: does not start with "
+              "\\\"untrusted comment: \\\"\"\n"
+              "  },\n"
+              "  \"rollback_floor\": null,\n"
+              "  \"last_result\": null\n"
+              "}\n");
 }
 
 TEST_F(JsonStatusTest, NoEnvironmentNoCommandLineBank) {

@@ -24,6 +24,7 @@ namespace {
 class ProgressFdTest : public CliTest {
 protected:
     ProgressFdTest() {
+        write_env(kBank1Env);
         sim.make_dir("/build");
         const std::array<std::vector<std::uint8_t>, 7> images = {
             pattern(3000, 1), pattern(5000, 2), pattern(90000, 3), pattern(100, 4), pattern(1000, 5), {}, {}};
@@ -79,7 +80,7 @@ TEST_F(ProgressFdTest, JsonLinesAndNothingElseChanges) {
     EXPECT_EQ(plain.log, "0\nupdate success!\n");
 
     // Every line one object; the phases in order, each from 0 to its total.
-    static const std::regex kLine(R"(\{"phase":"([a-z-]+)","image":"([a-z0-9]+)","done":(\d+),"total":(\d+)\})");
+    static const std::regex kLine(R"re(\{"phase":"([a-z-]+)","image":"([a-z0-9]+)","done":(\d+),"total":(\d+)\})re");
     std::vector<std::string> phases;
     std::string text = piped.progress;
     std::size_t lines = 0;
@@ -104,8 +105,9 @@ TEST_F(ProgressFdTest, JsonLinesAndNothingElseChanges) {
         last_total = m[4];
     }
     EXPECT_EQ(last_done, last_total);
-    EXPECT_EQ(phases, (std::vector<std::string>{"bld verify", "ker verify", "fs verify", "uboot erase", "uboot write",
-                                                "uboot read-back", "ker2 erase", "ker2 write", "fs2 erase", "fs2 write"}));
+    EXPECT_EQ(phases, (std::vector<std::string>{"bld verify", "ker verify", "fs verify", "cmd verify", "jpg verify",
+                                                "uboot erase", "uboot write", "uboot read-back", "ker2 erase",
+                                                "ker2 write", "fs2 erase", "fs2 write", "logo erase", "logo write"}));
     EXPECT_LE(lines, phases.size() * 101);
     EXPECT_EQ(progress_line(UPFW_PROGRESS_WRITE, "fs2", 65536, 90112),
               "{\"phase\":\"write\",\"image\":\"fs2\",\"done\":65536,\"total\":90112}\n");
