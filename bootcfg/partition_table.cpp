@@ -128,7 +128,9 @@ private:
 constexpr std::uint32_t kUbootMinorMask = 0x0000FF00u;
 constexpr std::string_view kPlatformVersionPrefix = "73.";
 
-void boot_loader_version_fallback(PartitionTable& table) {
+// `store`: keep the version found in the environment (a reader that may
+// write); without it nothing is printed or stored.
+void boot_loader_version_fallback(PartitionTable& table, bool store) {
     PartitionRecord& uboot = table.records[kPartUboot];
     if ((uboot.version & kUbootMinorMask) != 0) return;
     const char* ver = hs_getenv("ver");
@@ -139,10 +141,11 @@ void boot_loader_version_fallback(PartitionTable& table) {
     const auto version = parse_uboot_version(text.substr(at));
     if (!version) {
         // Keep what the record holds: a version of 0 would be no better.
-        report_invalid_uboot_version();
+        if (store) report_invalid_uboot_version();
         return;
     }
     uboot.version = *version;
+    if (!store) return;
     // The record is stored under its own name, or the slot's when it has none.
     if (uboot.name[0] == '\0') copy_to_field(uboot.name, g_part_str[kPartUboot]);
     // Reading must not wear the flash: the environment is written only when
@@ -209,19 +212,29 @@ int store_partition_record(std::size_t slot, PartitionRecord& record) {
     return set_env_partition(&record);
 }
 
+namespace {
+
+void load_partition_table(PartitionTable& table, bool store) {
+    table = PartitionTable{};
+    for (std::size_t i = 0; i < UPFW_PART_COUNT; ++i) {
+        if (const char* value = hs_getenv(g_part_str[i])) parse_partition_record(value, table.records[i]);
+    }
+    if (const char* bootargs = hs_getenv("bootargs")) copy_to_field(table.bootargs, bootargs);
+    if (const char* bootcmd = hs_getenv("bootcmd")) copy_to_field(table.bootcmd, bootcmd);
+    boot_loader_version_fallback(table, store);
+}
+
+}  // namespace
+
+void read_partition_table(PartitionTable& table) { load_partition_table(table, false); }
+
 }  // namespace upfw
 
 extern "C" {
 
 UPFW_API int get_env_mtd_table(PartitionTable* table) {
     if (table == nullptr) return -1;
-    *table = PartitionTable{};
-    for (std::size_t i = 0; i < UPFW_PART_COUNT; ++i) {
-        if (const char* value = hs_getenv(g_part_str[i])) upfw::parse_partition_record(value, table->records[i]);
-    }
-    if (const char* bootargs = hs_getenv("bootargs")) upfw::copy_to_field(table->bootargs, bootargs);
-    if (const char* bootcmd = hs_getenv("bootcmd")) upfw::copy_to_field(table->bootcmd, bootcmd);
-    upfw::boot_loader_version_fallback(*table);
+    upfw::load_partition_table(*table, true);
     return 0;
 }
 

@@ -42,6 +42,11 @@ std::uint32_t uboot_version_from_text(const char* text);
 // The message the converter prints for a text that is not a version.
 void report_invalid_uboot_version();
 
+// The records and boot texts as get_env_mtd_table reads them, the boot
+// loader's version completed from "ver" in the same way, but without
+// storing anything or printing a message: for reports that only read.
+void read_partition_table(PartitionTable& table);
+
 // Stores the record of partition slot `slot` (0..9). A record read from an
 // environment that had no variable for it has an empty name; it is stored
 // under the slot's partition name (and takes that name) instead of under an

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "bootcfg/device_report.h"
+#include "cli/progress_fd.h"
 #include "common/text_field.h"
 #include "upfw.h"
 
@@ -35,14 +36,17 @@ enum LongOnly : int {
     kWifi0Mask = 28,
     kWifi0Gw = 29,
     kTest = 30,
+    kJsonStatus = 31,
+    kProgressFd = 32,
 };
 
 constexpr const char* kShortOptions = "?uaelB:S:N:C:D:E:W:";
 // The options the help lists; the table has these first, then the ones it
-// does not list (--test: the help text is read by the device's application
-// and stays as it is; the manual page describes it).
+// does not list (--test, --json-status, --progress-fd: the help text is read
+// by the device's application and stays as it is; the manual page describes
+// them).
 constexpr std::size_t kOptionCount = 26;
-constexpr std::size_t kUnlistedCount = 1;
+constexpr std::size_t kUnlistedCount = 3;
 
 const std::array<option, kOptionCount + kUnlistedCount + 1> option_table{{
     {"help", no_argument, nullptr, kHelp},
@@ -74,6 +78,10 @@ const std::array<option, kOptionCount + kUnlistedCount + 1> option_table{{
     // No other long option begins with "t", so every abbreviation that was
     // unique before still is.
     {"test", no_argument, nullptr, kTest},
+    // Nor with "j"; "pr" was already ambiguous (pri_addr, pri_file), so
+    // "pro" and longer are new prefixes that took nothing from them.
+    {"json-status", no_argument, nullptr, kJsonStatus},
+    {"progress-fd", required_argument, nullptr, kProgressFd},
     {nullptr, 0, nullptr, 0},
 }};
 
@@ -180,6 +188,14 @@ void print_help() {
     std::fputc('\n', stdout);
 }
 
+std::vector<std::string_view> long_option_names() {
+    std::vector<std::string_view> names;
+    for (const option& row : option_table) {
+        if (row.name != nullptr) names.emplace_back(row.name);
+    }
+    return names;
+}
+
 int process_options(int argc, char* argv[], RunRequest& request) {
     bool failed = false;
     int code;
@@ -193,6 +209,13 @@ int process_options(int argc, char* argv[], RunRequest& request) {
         case 'e': request.flags.oem = true; continue;
         case 'l': request.flags.list = true; continue;
         case kTest: request.flags.test = true; continue;
+        case kJsonStatus: request.flags.json_status = true; continue;
+        case kProgressFd: {
+            const std::string problem = check_progress_fd(optarg, request.progress_fd);
+            if (problem.empty()) continue;
+            std::fprintf(stderr, "%s\n", problem.c_str());
+            fail_options();
+        }
         default: break;
         }
         const SettingResult setting = apply_setting(code, optarg);

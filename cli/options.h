@@ -2,6 +2,9 @@
 // the run flags the package actions raise, and the package path.
 #pragma once
 
+#include <string_view>
+#include <vector>
+
 namespace upfw {
 
 struct RunFlags {
@@ -10,6 +13,7 @@ struct RunFlags {
     bool oem = false;       // -e: extraction without the compatibility check
     bool list = false;      // -l
     bool test = false;      // --test: check only; the other package actions do not run
+    bool json_status = false;  // --json-status: the status document only
 };
 
 inline constexpr int kPackagePathSize = 128;
@@ -18,10 +22,14 @@ inline constexpr const char* kDefaultPackagePath = "/dev/shm/updateFM.bin";
 struct RunRequest {
     RunFlags flags;
     char package_path[kPackagePathSize] = "/dev/shm/updateFM.bin";
+    int progress_fd = -1;  // --progress-fd N; -1 without
 };
 
 // Prints the usage text and one line per option on standard output.
 void print_help();
+
+// Every long option name, in table order (getopt accepts any unique prefix).
+std::vector<std::string_view> long_option_names();
 
 // Processes every option in command-line order: display options print at
 // once, setting options store at once, package options raise flags. When an

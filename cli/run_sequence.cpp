@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/json_status.h"
 #include "cli/options.h"
 #include "cli/package_check.h"
+#include "cli/progress_fd.h"
 #include "cli/result_codes.h"
 #include "common/report.h"
 #include "package/package_extract.h"
@@ -43,6 +45,13 @@ void update_main(int argc, char* argv[]) {
     process_options(argc, argv, request);
     const RunFlags& flags = request.flags;
     const char* path = request.package_path;
+
+    if (flags.json_status) {
+        std::fputs(json_status_document(env_status).c_str(), stdout);
+        (void)env_deinit();
+        std::exit(0);
+    }
+    if (request.progress_fd >= 0) report_progress_to(request.progress_fd);
 
     if (flags.test) {
         const int status = test_package(path, env_status);

@@ -403,7 +403,18 @@ int upfw_pack_main(int argc, char* const argv[], const char* source_date_epoch) 
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return kPackExitUsage;
     }
-    return Packer(request).run(*when) ? kPackExitOk : kPackExitFailed;
+    if (!Packer(request).run(*when)) return kPackExitFailed;
+    // The device's compatibility check reads the platform from the boot
+    // loader's slot: without one, update -u and -a refuse the package.
+    if (request.inputs[kBldSlot].empty() && request.inputs[kBld2Slot].empty()) {
+        std::fprintf(stderr,
+                     "%s: warning: no boot-loader slot (bld, bld2): update -u and -a will refuse the package "
+                     "(\"platform dismatch !\")\n"
+                     "%s: add the installed boot loader, bld=FILE --version bld=A.B.C.D with its installed "
+                     "version: it is checked, and written only when newer\n",
+                     kProgram, kProgram);
+    }
+    return kPackExitOk;
 }
 
 }  // namespace upfw

@@ -1,12 +1,18 @@
-// A progress line for long work (erasing, writing and reading back a
-// partition, verifying a package), for a person watching a terminal.
+// Progress of long work (erasing, writing and reading back a partition,
+// verifying a package), for a person at a terminal and for a program.
 //
-// It is drawn only when standard error is a terminal (sys::isatty(2)): the
-// device's application reads the output through pipes, and there nothing
-// extra may appear. The line redraws in place ("\r...") at most every
-// kRedrawMs milliseconds of the platform's monotonic clock, and is wiped
-// ("\r\033[K") when the phase ends or a message is about to be printed. It goes through say_err, so a program
-// with its own message handler receives (or drops) it like any message.
+// For a person: a line drawn only when standard error is a terminal
+// (sys::isatty(2)), since the device's application reads the output through
+// pipes and there nothing extra may appear. The line redraws in place at
+// most every kRedrawMs milliseconds of the platform's monotonic clock and is
+// wiped when the phase ends or a message is about to be printed (the status
+// line of common/report.h). It goes through say_err, so a program with its
+// own message handler receives (or drops) it like any message.
+//
+// For a program: the progress handler of UPFW_set_progress_handler (upfw.h),
+// called at the start of a phase, whenever the percentage done changes, and
+// when the phase ends with more done than last reported. Without a handler
+// nothing of this runs.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +21,11 @@
 
 namespace upfw {
 
-// Wipes a progress line standing on the terminal, if any, so that a
-// message starts on a clean line; the meter draws again at its next
-// redraw. say_out and say_err call it first. Prints nothing otherwise.
-void wipe_progress_line();
+// The phase names the writers pass to begin(), and their UPFW_PROGRESS_*
+// number (0 for any other name).
+int progress_phase_number(std::string_view phase);
+// The name of an UPFW_PROGRESS_* phase, or empty.
+std::string_view progress_phase_name(int phase);
 
 class ProgressMeter {
 public:
@@ -30,7 +37,7 @@ public:
     ~ProgressMeter() { end(); }
 
     // Starts a phase of the work on `name` (a partition, an image):
-    // `phase` is e.g. "erase", "write", "read-back", "verify", `total` the
+    // `phase` is "erase", "write", "read-back" or "verify", `total` the
     // byte count it moves. Draws the line at 0.
     void begin(std::string_view name, std::string_view phase, std::uint64_t total);
     // `bytes` more are done.
@@ -42,13 +49,19 @@ public:
 
 private:
     void draw(std::uint64_t now);
+    void notify();
 
-    bool active_ = false;  // begun on a terminal and not yet ended
+    bool drawing_ = false;    // begun on a terminal and not yet ended
+    bool notifying_ = false;  // begun with a progress handler and not yet ended
+    int phase_ = 0;
+    std::string name_;
     std::string label_;
     std::uint64_t total_ = 0;
     std::uint64_t done_ = 0;
     std::uint64_t started_ms_ = 0;
     std::uint64_t drawn_ms_ = 0;
+    std::uint64_t notified_done_ = 0;
+    unsigned notified_percent_ = 0;
 };
 
 }  // namespace upfw

@@ -1,11 +1,11 @@
 #include "common/report.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "common/progress.h"
 #include "upfw.h"
 
 namespace upfw {
@@ -15,6 +15,9 @@ namespace {
 // library is single-threaded: programs set the handler before using it.
 upfw_message_fn g_handler = nullptr;
 void* g_handler_ctx = nullptr;
+
+// A status line is on the terminal and no newline has followed it.
+bool g_status_line_shown = false;
 
 // Formats the message and hands it to the handler in one piece. errno is
 // kept across the handler, as it is across a successful printf.
@@ -40,7 +43,7 @@ void deliver(int stream, const char* format, std::va_list args) {
 // calls it always did, so the bytes, their buffering and their order
 // relative to every other write to stdout/stderr stay exactly the same.
 void say_out(const char* format, ...) {
-    wipe_progress_line();
+    wipe_status_line();
     std::va_list args;
     va_start(args, format);
     if (g_handler == nullptr) {
@@ -52,7 +55,7 @@ void say_out(const char* format, ...) {
 }
 
 void say_err(const char* format, ...) {
-    wipe_progress_line();
+    wipe_status_line();
     std::va_list args;
     va_start(args, format);
     if (g_handler == nullptr) {
@@ -61,6 +64,24 @@ void say_err(const char* format, ...) {
         deliver(UPFW_MESSAGE_STDERR, format, args);
     }
     va_end(args);
+}
+
+// One message per drawing, as a handler receives any other message.
+void draw_status_line(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::array<char, 256> text{};
+    std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    g_status_line_shown = false;  // a redraw needs no wipe first
+    say_err("\r%s", text.data());
+    g_status_line_shown = true;
+}
+
+void wipe_status_line() {
+    if (!g_status_line_shown) return;
+    g_status_line_shown = false;
+    say_err("\r\033[K");
 }
 
 void report_errno(const char* prefix) {

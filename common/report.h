@@ -19,4 +19,12 @@ void say_err(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // standard error (or the handler). errno is left as it was.
 void report_errno(const char* prefix);
 
+// The one line that may stand on standard error without a newline: a
+// progress line on a terminal. draw_status_line writes "\r" and the text;
+// say_out and say_err first wipe a line standing there ("\r\033[K"), so a
+// message always starts on a clean line. The line's owner draws it again
+// at its next redraw.
+void draw_status_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void wipe_status_line();
+
 }  // namespace upfw

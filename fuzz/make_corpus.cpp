@@ -76,5 +76,8 @@ int main(int argc, char** argv) {
     save(dir, "options", "numbers", "\x0b" "0x10"s + '\0' + "\x07" "1" + '\0' + "\x08" "2" + '\0' + "\x0e" "0x82000000");
     save(dir, "options", "texts", "\x09" "NV123456"s + '\0' + "\x0a" "mem=96M root=/dev/mtdblock5" + '\0' +
                                       "\x15" "73.1.0.12" + '\0' + "\xff" "/dev/shm/updateFM.bin");
+    save(dir, "json", "names", "ker1 fs2 \"quoted\" back\\slash\ttab\nline"s);
+    save(dir, "json", "utf8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"s);
+    save(dir, "json", "broken-utf8", "\x80\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80\xe2\x82"s + '\0' + "\x7f"s);
     return 0;
 }

@@ -183,6 +183,33 @@ typedef void (*upfw_message_fn)(void *ctx, int stream, const char *text);
  */
 UPFW_API void UPFW_set_message_handler(upfw_message_fn fn, void *ctx);
 
+/* Phases of long work, as a progress handler receives them. */
+#define UPFW_PROGRESS_VERIFY 1    /* an image's CRC-32 in the package */
+#define UPFW_PROGRESS_ERASE 2     /* a partition (or the blocks an image needs) */
+#define UPFW_PROGRESS_WRITE 3     /* an image into its partition; on NAND each
+                                     block is read back before it counts */
+#define UPFW_PROGRESS_READ_BACK 4 /* the boot loader compared after its write */
+
+/*
+ * Receives the progress of long work: `phase` one of UPFW_PROGRESS_*, `image`
+ * the image (verify) or partition (erase, write, read back) it concerns
+ * (valid only during the call), `done` of `total` bytes. Called when a phase
+ * starts (done 0), whenever the whole percentage done changes, and when the
+ * phase ends with more or fewer bytes done than last reported; so at most
+ * about 100 times per phase and always with done == total when a phase
+ * completes. `done` may go back when a NAND block is retired and its data
+ * is written again further on. An erase by the platform's erase command
+ * reports only its start and its end.
+ */
+typedef void (*upfw_progress_fn)(void *ctx, int phase, const char *image, uint64_t done, uint64_t total);
+
+/*
+ * Installs `fn` (NULL: none, the default). Without a handler nothing is
+ * measured or reported. The handler changes no message, output or result.
+ * Process-wide and not synchronised, like the message handler.
+ */
+UPFW_API void UPFW_set_progress_handler(upfw_progress_fn fn, void *ctx);
+
 /* ------------------------------------------------------------------------ */
 /* Command line run control                                                 */
 /* ------------------------------------------------------------------------ */

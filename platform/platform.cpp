@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -40,6 +42,32 @@ Backend* install(Backend* b) {
 int run(const char* command) {
     flush_own_output();
     return backend().run(command);
+}
+
+// SIGPIPE is blocked around the write; one it raised is taken off the
+// pending set before the old mask returns, so it is never delivered.
+ssize_t write_quiet(int fd, const void* buf, std::size_t n) {
+    sigset_t pipe_only;
+    sigset_t previous;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    if (pthread_sigmask(SIG_BLOCK, &pipe_only, &previous) != 0) return -1;
+    sigset_t pending;
+    sigemptyset(&pending);
+    const bool already_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    ssize_t written;
+    do {
+        written = backend().write(fd, buf, n);
+    } while (written < 0 && errno == EINTR);
+    const int err = errno;
+    if (written < 0 && err == EPIPE && !already_pending) {
+        const timespec none{0, 0};
+        while (sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = err;
+    return written;
 }
 
 std::unique_ptr<Pipe> popen_read(const char* command) {

@@ -121,6 +121,11 @@ inline void sync() { backend().sync(); }
 [[nodiscard]] inline int isatty(int fd) { return backend().isatty(fd); }
 [[nodiscard]] inline std::uint64_t monotonic_ms() { return backend().monotonic_ms(); }
 
+// write() for a descriptor another program reads (a pipe it passed us):
+// when that reader has gone, the call fails with EPIPE instead of the
+// process being ended by SIGPIPE. Repeats an interrupted call.
+[[nodiscard]] ssize_t write_quiet(int fd, const void* buf, std::size_t n);
+
 // Shell commands write to the same stdout/stderr as this process: these
 // flush the process's own buffered output first, so a reader of the pipe
 // sees the lines in the order they were produced.

@@ -121,6 +121,7 @@ int spi_flash_write_image(int package_fd, const UpdateTarget& target, const Imag
     ProgressMeter erase_meter;  // on a terminal only
     erase_meter.begin(field_text(target.part_name), "erase", erase.length);
     const int erased = mtd::erase(device.get(), erase);
+    if (erased >= 0) erase_meter.set_done(erase.length);
     erase_meter.end();
     if (erased < 0) {
         say_out("Fail erasing blocks from 0x%.8x-0x%.8x on %s \n", erase.start, erase.start + erase.length,

@@ -120,6 +120,13 @@ TEST_F(PackTest, SettingsFromTheCommandLine) {
                              "--flag", "ker=0x10", "--load-addr=tool=0x82000000", "--date", "2025-12-31"});
     const PackRun run = pack(args, "0");
     ASSERT_EQ(run.status, kPackExitOk) << run.output.err;
+    // No boot-loader slot: built, with a warning the device would refuse it.
+    EXPECT_EQ(run.output.out, "");
+    EXPECT_EQ(run.output.err,
+              "upfw-pack: warning: no boot-loader slot (bld, bld2): update -u and -a will refuse the package "
+              "(\"platform dismatch !\")\n"
+              "upfw-pack: add the installed boot loader, bld=FILE --version bld=A.B.C.D with its installed "
+              "version: it is checked, and written only when newer\n");
     const std::vector<std::uint8_t> pkg = file(kOutput);
     const PackageHeader h = header_of(pkg);
 

@@ -60,11 +60,11 @@ TEST_F(TerminalProgress, DrawnOnATerminalOnly) {
     const Output shown = update(true);
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(shown.out, piped.out);
-    // The erase phases run flash_erase as a whole: they show only their start.
+    // The erase phases run as a whole: they show their start and their end.
     EXPECT_EQ(progress_lines(shown.err),
-              (std::vector<std::string>{"bld verify=100%", "ker verify=100%", "fs verify=100%", "uboot erase",
-                                        "uboot write=100%", "uboot read-back=100%", "ker2 erase", "ker2 write=100%",
-                                        "fs2 erase", "fs2 write=100%"}));
+              (std::vector<std::string>{"bld verify=100%", "ker verify=100%", "fs verify=100%", "uboot erase=100%",
+                                        "uboot write=100%", "uboot read-back=100%", "ker2 erase=100%", "ker2 write=100%",
+                                        "fs2 erase=100%", "fs2 write=100%"}));
     EXPECT_TRUE(shown.err.ends_with("\r\033[K"));
 }
 

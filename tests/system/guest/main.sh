@@ -7,7 +7,8 @@ case "$run" in
     scenario:*) /system/scenario.sh "${run#scenario:}" ;;
     demo) /system/demo.sh ;;
     bench:update) /system/bench-update.sh ;;
-    shell) setup_devices && setsid cttyhack sh ;;
+    # A device as it leaves the factory, the files the host gave in /root.
+    shell) setup_devices && factory_env && cd /root && setsid cttyhack sh ;;
     *) echo "upfw: nothing to run (upfw.run=$run)" ;;
 esac
 touch $T/poweroff-requested

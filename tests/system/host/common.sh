@@ -228,6 +228,9 @@ build_programs() {
     else
         say "building update failed (see $BUILD_DIR/build.log)"
     fi
+    # The packer as the guest runs it (static): the demo and the benchmark.
+    ninja -C "$BUILD_DIR" -j "$jobs" upfw_system_pack >>"$BUILD_DIR/build.log" 2>&1 \
+        || say "building upfw-pack failed (see $BUILD_DIR/build.log)"
     if ninja -C "$BUILD_DIR" -j "$jobs" upfw_system_driver >>"$BUILD_DIR/build.log" 2>&1; then
         HAVE_DRIVER=yes
     else
@@ -249,7 +252,8 @@ prepare_all() {
     build_programs
 }
 
-# Packs the initramfs into $WORK_DIR/initramfs.cpio.gz.
+# Packs the initramfs into $WORK_DIR/initramfs.cpio.gz; each FILE given is
+# copied into the guest's /root.
 make_initramfs() {
     local root=$WORK_DIR/root
     rm -rf "$root"
@@ -292,6 +296,11 @@ make_initramfs() {
     [ -e "$BUILD_DIR/tests/upfw-bench" ] && cp "$BUILD_DIR/tests/upfw-bench" "$root/usr/bin/upfw-bench"
     [ -e "$BUILD_DIR/tests/upfw-pack" ] && cp "$BUILD_DIR/tests/upfw-pack" "$root/usr/bin/upfw-pack"
     printf 'update=%s\ndriver=%s\n' "$HAVE_UPDATE" "$HAVE_DRIVER" >"$root/etc/upfw-programs"
+
+    local f
+    for f in "$@"; do
+        cp "$f" "$root/root/"
+    done
 
     mkdir -p "$root/system"
     cp -r "$SYSTEM_DIR/guest/." "$root/system/"
