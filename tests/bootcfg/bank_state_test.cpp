@@ -15,6 +15,7 @@
 #include "bootcfg_fixture.h"
 #include "env/env_store.h"
 #include "support/capture.h"
+#include "support/case_table.h"
 #include "upfw.h"
 
 namespace upfw::test {
@@ -164,8 +165,7 @@ TEST_P(RefusedSwitch, EveryOtherPathThatNamesTheBankIsRefusedToo) {
     EXPECT_EQ(sim.reboots(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(BankState, RefusedSwitch, ::testing::ValuesIn(kSwitchCases),
-                         [](const auto& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(BankState, RefusedSwitch, ::testing::ValuesIn(kSwitchCases), ByTitle{});
 
 TEST_F(BootcfgTest, TextsThatKeepTheirBankAreStoredWhateverTheOtherBankHolds) {
     // Bank 2 was never written; bank 1 runs without records of its own.

@@ -444,11 +444,20 @@ TEST_P(RunningBankTest, AnUpdateIntoTheRunningBankIsRefusedBeforeAnythingIsErase
         const int ops = sim.flash_ops();
         Output output = run(c.refused ? -4 : 0);
         if (!c.refused) {
-            EXPECT_EQ(output.err, "");
+            // A terminal also gets the progress lines.
+            if (!terminal) {
+                EXPECT_EQ(output.err, "");
+            }
+            EXPECT_TRUE(holds_image(c.boot_texts_name_bank2 ? kKer1 : kKer2, kernel));
             continue;
         }
         EXPECT_EQ(output.out, preamble() + "  current is fs2 \n  current is ker2 \n");
-        EXPECT_EQ(output.err, terminal ? "bank 1 is running; restart into the new bank first\n" : "");
+        // A terminal also gets the verification's progress lines first.
+        if (terminal) {
+            EXPECT_TRUE(output.err.ends_with("\x1B[Kbank 1 is running; restart into the new bank first\n")) << output.err;
+        } else {
+            EXPECT_EQ(output.err, "");
+        }
         EXPECT_EQ(sim.flash_ops(), ops);
         EXPECT_EQ(snapshot_flash(), flash);
         EXPECT_EQ(boot_view(), env_before);
