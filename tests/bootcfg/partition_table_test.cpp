@@ -294,16 +294,22 @@ TEST_F(BootcfgTest, ARecordWithoutNameIsNotStored) {
 TEST_F(BootcfgTest, ASlotRecordWithoutNameTakesTheSlotsPartitionName) {
     load({{"bootdelay", "1"}});
     PartitionRecord r = record("", 1, 2, 3);
-    EXPECT_EQ(store_partition_record(6, r), 0);
+    EXPECT_EQ(store_partition_record(process_env(), 6, r), 0);
     EXPECT_EQ(r, record("fs2", 1, 2, 3));
     EXPECT_EQ(stored(), (EnvVars{{"bootdelay", "1"}, {"fs2", format_partition_record(r)}}));
-    EXPECT_EQ(store_partition_record(UPFW_PART_COUNT, r), -1);
+    EXPECT_EQ(store_partition_record(process_env(), UPFW_PART_COUNT, r), -1);
 }
 
 // ---- storing the boot texts ------------------------------------------------------------
 
+// Bank 2's records: the switches below go to a bootable bank
+// (bank_state_test.cpp has the refusals).
+const std::string kKer2Record = "name:ker2\tver:0x49010005\tsize:4096\tdate:0x07e80111 ";
+const std::string kFs2Record = "name:fs2\tver:0x49090013\tsize:8192\tdate:0x07e80111 ";
+
 TEST_F(BootcfgTest, BootTextsAreStoredOnlyWhenNotEmpty) {
-    const EnvVars before = {{"bootargs", kBootargsFs1}, {"bootcmd", kBootcmdKer1}, {"bootdelay", "1"}};
+    const EnvVars before = {{"ker2", kKer2Record}, {"fs2", kFs2Record}, {"bootargs", kBootargsFs1},
+                            {"bootcmd", kBootcmdKer1}, {"bootdelay", "1"}};
     load(before);
     const int ops = sim.flash_ops();
     PartitionTable table{};
@@ -312,11 +318,16 @@ TEST_F(BootcfgTest, BootTextsAreStoredOnlyWhenNotEmpty) {
 
     upfw::copy_to_field(table.bootcmd, "bootm ker2");
     EXPECT_EQ(set_env_cmdline(&table), 0);
-    EXPECT_EQ(stored(), (EnvVars{{"bootargs", kBootargsFs1}, {"bootdelay", "1"}, {"bootcmd", "bootm ker2"}}));
+    EXPECT_EQ(stored(), (EnvVars{{"ker2", kKer2Record},
+                                 {"fs2", kFs2Record},
+                                 {"bootargs", kBootargsFs1},
+                                 {"bootdelay", "1"},
+                                 {"bootcmd", "bootm ker2"}}));
 }
 
 TEST_F(BootcfgTest, BothBootTextsGoToFlashInOneSave) {
-    load({{"bootargs", kBootargsFs1}, {"bootcmd", kBootcmdKer1}, {"bootdelay", "1"}});
+    load({{"ker2", kKer2Record}, {"fs2", kFs2Record}, {"bootargs", kBootargsFs1}, {"bootcmd", kBootcmdKer1},
+          {"bootdelay", "1"}});
     int ops = sim.flash_ops();
     ASSERT_EQ(hs_setenv("bootdelay", "2"), 0);
     const int one_save = sim.flash_ops() - ops;
@@ -327,7 +338,9 @@ TEST_F(BootcfgTest, BothBootTextsGoToFlashInOneSave) {
     ops = sim.flash_ops();
     EXPECT_EQ(set_env_cmdline(&table), 0);
     EXPECT_EQ(sim.flash_ops() - ops, one_save);
-    EXPECT_EQ(stored(), (EnvVars{{"bootdelay", "2"},
+    EXPECT_EQ(stored(), (EnvVars{{"ker2", kKer2Record},
+                                 {"fs2", kFs2Record},
+                                 {"bootdelay", "2"},
                                  {"bootargs", "console=ttyAMA0 ubi.mtd=fs2"},
                                  {"bootcmd", "bootm ker2"}}));
 }
