@@ -34,9 +34,9 @@ scenario() {
     touch $T/erase-fails
     run update -u $P
     expect_log "failed update" -8 "update kernel partition faild!"
-    check_eq "failed update: ker2 marked not bootable" "$(printf 'name:ker2\tver:0x00000000\tsize:0\tdate:0x00000000 ')" \
+    check_eq "failed update: ker2 marked not bootable" 'name:ker2\tver:0x00000000\tsize:0\tdate:0x00000000 ' \
         "$(env_get ker2)"
-    check_eq "failed update: fs2 marked not bootable" "$(printf 'name:fs2\tver:0x00000000\tsize:0\tdate:0x00000000 ')" \
+    check_eq "failed update: fs2 marked not bootable" 'name:fs2\tver:0x00000000\tsize:0\tdate:0x00000000 ' \
         "$(env_get fs2)"
     check_eq "failed update: still boots fs1" "$BOOTARGS_FS1" "$(env_get bootargs)"
     expect_switch_refused "-S 2 after a failed update"
