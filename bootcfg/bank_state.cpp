@@ -17,12 +17,15 @@ namespace {
 
 constexpr std::array<BankImage, 2> kBankImages = {BankImage::Kernel, BankImage::Filesys};
 
-// The bank `text` names after `mark` where it differs from the bank `stored`
-// names there; 0 when the text is not changed, names no bank or the same one.
+// The bank `text` names after `mark` where `stored` names the other bank; 0
+// when the text is not changed, names no bank or the same one, or when the
+// stored text named none (a first setting, a network root): nothing is
+// switched away from then.
 int newly_named_bank(std::string_view text, std::string_view stored, std::string_view mark) {
     if (text.empty()) return 0;
+    const int before = bank_named(stored, mark);
     const int bank = bank_named(text, mark);
-    return bank != bank_named(stored, mark) ? bank : 0;
+    return before != 0 && bank != before ? bank : 0;
 }
 
 }  // namespace

@@ -41,8 +41,9 @@ std::optional<std::size_t> incomplete_partition(const PartitionTable& table, int
 // environment save. 0, or -1 when nothing could be stored.
 int mark_bank_not_bootable(EnvStore& store, int bank);
 
-// Whether boot texts that name other banks than the stored ones would name
-// a bank that is not bootable. An empty text is one that is not changed.
+// Whether boot texts that name the other bank than the stored ones would
+// name a bank that is not bootable. An empty text is one that is not
+// changed; a stored text that names no bank is not switched away from.
 // When refused, a person at a terminal is told which bank and partition.
 bool bank_switch_refused(const EnvStore& store, std::string_view bootargs, std::string_view bootcmd);
 

@@ -180,6 +180,12 @@ TEST_F(BootcfgTest, TextsThatKeepTheirBankAreStoredWhateverTheOtherBankHolds) {
     });
     EXPECT_EQ(output.err, "");
     EXPECT_EQ(stored_value("bootargs"), "console=ttyAMA0 root=/dev/nfs");
+    env_deinit();
+
+    // A first setting on an environment without boot texts switches nothing.
+    load({{"bootdelay", "1"}});
+    EXPECT_EQ(set_ptb_cmdline(kBootargsFs2.c_str()), 0);
+    EXPECT_EQ(stored_value("bootargs"), kBootargsFs2);
 }
 
 TEST_F(BootcfgTest, ActivationStoresTheTextsAndTheExtraVariablesInOneSave) {
