@@ -18,6 +18,12 @@ std::size_t bank_digit_at(std::string_view text, std::string_view mark) {
     return at == std::string_view::npos ? at : at + mark.size();
 }
 
+int bank_named(std::string_view text, std::string_view mark) {
+    const std::size_t at = bank_digit_at(text, mark);
+    if (at == std::string_view::npos || at == text.size()) return 0;
+    return text[at] == '1' ? 1 : text[at] == '2' ? 2 : 0;
+}
+
 int flip_bank_digit(std::span<char> text, std::string_view mark) {
     const std::size_t at = bank_digit_at({text.data(), text.size()}, mark);
     if (at == std::string_view::npos) return 0;

@@ -33,6 +33,10 @@ int other_bank(int bank);
 // mark ends the text), or npos without a mark.
 std::size_t bank_digit_at(std::string_view text, std::string_view mark);
 
+// The bank (1 or 2) whose digit follows the first `mark` of `text`; 0 for
+// any other character, a mark that ends the text, or no mark.
+int bank_named(std::string_view text, std::string_view mark);
+
 // The update's strict flip of the digit after the first `mark`: '1' and '2'
 // swap and the bank found (1 or 2) is returned; 0 when the mark is missing;
 // -1, with the text unchanged, when no digit or another character follows.

@@ -7,8 +7,10 @@
 #include <string_view>
 
 #include "bootcfg/bank_rules.h"
+#include "bootcfg/bank_state.h"
 #include "bootcfg/partition_table.h"
 #include "common/report.h"
+#include "env/env_store.h"
 #include "platform/platform.h"
 #include "upfw.h"
 
@@ -49,6 +51,8 @@ UPFW_API int set_env_boot(int bank) {
         upfw::report("Can't find filesys partition!\n");
         return -1;
     }
+    // A bank that holds no complete image is never switched to.
+    if (upfw::bank_switch_refused(upfw::process_env(), bootargs, bootcmd)) return -1;
     upfw::say_out("\tFilesys will switch to fs%c after reboot!\n", *fs_digit);
 
     upfw::copy_to_field(table.bootcmd, bootcmd);

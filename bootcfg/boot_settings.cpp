@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "bootcfg/bank_state.h"
 #include "bootcfg/partition_table.h"
+#include "env/env_store.h"
 #include "upfw.h"
 
 namespace upfw {
@@ -22,7 +24,12 @@ int store(const char* name, const char* value) {
 extern "C" {
 
 UPFW_API int set_ptb_sn(const char* sn) { return upfw::store("sn", sn); }
-UPFW_API int set_ptb_cmdline(const char* cmdline) { return upfw::store("bootargs", cmdline); }
+UPFW_API int set_ptb_cmdline(const char* cmdline) {
+    // Boot arguments that name the other file system bank switch banks:
+    // refused when that bank holds no complete image.
+    if (cmdline != nullptr && upfw::bank_switch_refused(upfw::process_env(), cmdline, {})) return -1;
+    return upfw::store("bootargs", cmdline);
+}
 UPFW_API int set_ptb_pri_file(const char* file) { return upfw::store("bootfile", file); }
 UPFW_API int set_ptb_tftpd_ip(const char* ip) { return upfw::store("serverip", ip); }
 
@@ -55,11 +62,12 @@ UPFW_API int set_ptb_uboot_version(const char* version) {
         upfw::report_invalid_uboot_version();
         return -1;
     }
+    upfw::EnvStore& env = upfw::process_env();
     PartitionTable table;
-    get_env_mtd_table(&table);
+    upfw::read_partition_table(env, table);
     PartitionRecord& uboot = table.records[upfw::kPartUboot];
     uboot.version = *word;
-    return upfw::store_partition_record(upfw::kPartUboot, uboot);
+    return upfw::store_partition_record(env, upfw::kPartUboot, uboot);
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "bootcfg/bank_state.h"
 #include "common/report.h"
 #include "env/env_store.h"
 #include "env/env_vars.h"
@@ -128,32 +129,21 @@ private:
 constexpr std::uint32_t kUbootMinorMask = 0x0000FF00u;
 constexpr std::string_view kPlatformVersionPrefix = "73.";
 
-// `store`: keep the version found in the environment (a reader that may
-// write); without it nothing is printed or stored.
-void boot_loader_version_fallback(PartitionTable& table, bool store) {
-    PartitionRecord& uboot = table.records[kPartUboot];
-    if ((uboot.version & kUbootMinorMask) != 0) return;
-    const char* ver = hs_getenv("ver");
-    if (ver == nullptr) return;
+// The boot loader's version as its own "ver" text tells it, when the record
+// does not; empty when the record already does or "ver" has no version
+// (said on standard output unless `quiet`).
+std::optional<std::uint32_t> boot_loader_version_from_ver(const EnvStore& store, const PartitionRecord& uboot,
+                                                          bool quiet) {
+    if ((uboot.version & kUbootMinorMask) != 0) return std::nullopt;
+    const char* ver = env_get(store, "ver");
+    if (ver == nullptr) return std::nullopt;
     const std::string_view text(ver);
     const std::size_t at = text.find(kPlatformVersionPrefix);
-    if (at == std::string_view::npos) return;
+    if (at == std::string_view::npos) return std::nullopt;
     const auto version = parse_uboot_version(text.substr(at));
-    if (!version) {
-        // Keep what the record holds: a version of 0 would be no better.
-        if (store) report_invalid_uboot_version();
-        return;
-    }
-    uboot.version = *version;
-    if (!store) return;
-    // The record is stored under its own name, or the slot's when it has none.
-    if (uboot.name[0] == '\0') copy_to_field(uboot.name, g_part_str[kPartUboot]);
-    // Reading must not wear the flash: the environment is written only when
-    // the stored text actually changes, not again on every later read.
-    const char* stored = hs_getenv(std::string(field_text(uboot.name)).c_str());
-    if (stored != nullptr && format_partition_record(uboot) == stored) return;
-    // A reader does not fail because this write-back did.
-    (void)store_partition_record(kPartUboot, uboot);
+    // Keep what the record holds: a version of 0 would be no better.
+    if (!version && !quiet) report_invalid_uboot_version();
+    return version;
 }
 
 }  // namespace
@@ -206,27 +196,41 @@ std::uint32_t uboot_version_from_text(const char* text) {
     return *version;
 }
 
-int store_partition_record(std::size_t slot, PartitionRecord& record) {
+int store_partition_record(EnvStore& store, std::size_t slot, PartitionRecord& record) {
     if (slot >= UPFW_PART_COUNT) return -1;
     if (record.name[0] == '\0') copy_to_field(record.name, g_part_str[slot]);
-    return set_env_partition(&record);
+    const std::string name(field_text(record.name));
+    return env_set(store, name, std::string_view(format_partition_record(record)), false);
 }
 
-namespace {
-
-void load_partition_table(PartitionTable& table, bool store) {
+void read_partition_table(const EnvStore& store, PartitionTable& table, bool quiet) {
     table = PartitionTable{};
     for (std::size_t i = 0; i < UPFW_PART_COUNT; ++i) {
-        if (const char* value = hs_getenv(g_part_str[i])) parse_partition_record(value, table.records[i]);
+        if (const char* value = env_get(store, g_part_str[i])) parse_partition_record(value, table.records[i]);
     }
-    if (const char* bootargs = hs_getenv("bootargs")) copy_to_field(table.bootargs, bootargs);
-    if (const char* bootcmd = hs_getenv("bootcmd")) copy_to_field(table.bootcmd, bootcmd);
-    boot_loader_version_fallback(table, store);
+    if (const char* bootargs = env_get(store, "bootargs")) copy_to_field(table.bootargs, bootargs);
+    if (const char* bootcmd = env_get(store, "bootcmd")) copy_to_field(table.bootcmd, bootcmd);
+    PartitionRecord& uboot = table.records[kPartUboot];
+    if (const auto version = boot_loader_version_from_ver(store, uboot, quiet)) {
+        uboot.version = *version;
+        if (uboot.name[0] == '\0') copy_to_field(uboot.name, g_part_str[kPartUboot]);
+    }
 }
 
-}  // namespace
-
-void read_partition_table(PartitionTable& table) { load_partition_table(table, false); }
+int store_boot_loader_record(EnvStore& store) {
+    PartitionRecord uboot{};
+    if (const char* value = env_get(store, g_part_str[kPartUboot])) parse_partition_record(value, uboot);
+    const auto version = boot_loader_version_from_ver(store, uboot, true);
+    if (!version) return 0;
+    uboot.version = *version;
+    // The record is stored under its own name, or the slot's when it has none.
+    if (uboot.name[0] == '\0') copy_to_field(uboot.name, g_part_str[kPartUboot]);
+    // Written only when the stored text actually changes, not again on
+    // every later update.
+    const char* stored = env_get(store, std::string(field_text(uboot.name)));
+    if (stored != nullptr && format_partition_record(uboot) == stored) return 0;
+    return store_partition_record(store, kPartUboot, uboot);
+}
 
 }  // namespace upfw
 
@@ -234,7 +238,7 @@ extern "C" {
 
 UPFW_API int get_env_mtd_table(PartitionTable* table) {
     if (table == nullptr) return -1;
-    upfw::load_partition_table(*table, true);
+    upfw::read_partition_table(upfw::process_env(), *table);
     return 0;
 }
 
@@ -262,16 +266,7 @@ UPFW_API int set_env_partition(PartitionRecord* record) {
 
 UPFW_API int set_env_cmdline(PartitionTable* table) {
     if (table == nullptr) return -1;
-    // Both texts go to flash in one save: a power cut between two saves would
-    // leave a boot command naming one bank and boot arguments naming the other.
-    std::array<std::pair<std::string_view, std::string_view>, 2> vars;
-    std::size_t count = 0;
-    const std::string_view bootargs = upfw::field_text(table->bootargs);
-    const std::string_view bootcmd = upfw::field_text(table->bootcmd);
-    if (!bootargs.empty()) vars[count++] = {"bootargs", bootargs};
-    if (!bootcmd.empty()) vars[count++] = {"bootcmd", bootcmd};
-    if (count == 0) return 0;
-    return upfw::env_set_many(upfw::process_env(), std::span(vars.data(), count)) == 0 ? 0 : -1;
+    return upfw::activate_bank(upfw::process_env(), *table);
 }
 
 UPFW_API int get_part_name(int index, char* dst) {

@@ -13,6 +13,8 @@
 
 namespace upfw {
 
+class EnvStore;
+
 // Partitions by index into g_part_str and PartitionTable::records.
 inline constexpr std::size_t kPartUboot = 0;
 inline constexpr std::size_t kPartLogo = 2;
@@ -42,15 +44,23 @@ std::uint32_t uboot_version_from_text(const char* text);
 // The message the converter prints for a text that is not a version.
 void report_invalid_uboot_version();
 
-// The records and boot texts as get_env_mtd_table reads them, the boot
-// loader's version completed from "ver" in the same way, but without
-// storing anything or printing a message: for reports that only read.
-void read_partition_table(PartitionTable& table);
+// Stores the record of partition slot `slot` (0..9) in `store`. A record read
+// from an environment that had no variable for it has an empty name; it is
+// stored under the slot's partition name (and takes that name) instead of
+// under an empty variable name. 0 or -1.
+int store_partition_record(EnvStore& store, std::size_t slot, PartitionRecord& record);
 
-// Stores the record of partition slot `slot` (0..9). A record read from an
-// environment that had no variable for it has an empty name; it is stored
-// under the slot's partition name (and takes that name) instead of under an
-// empty variable name. Result as set_env_partition.
-int store_partition_record(std::size_t slot, PartitionRecord& record);
+// The partition records and the boot texts as `store` holds them; reads
+// only. A boot loader record whose version does not tell which boot loader
+// is installed (bits 8-15 are 0) takes the version from the boot loader's
+// own "ver" text, in `table` only: store_boot_loader_record stores it.
+// A malformed "ver" is said on standard output unless `quiet` (reports for
+// programs print nothing else).
+void read_partition_table(const EnvStore& store, PartitionTable& table, bool quiet = false);
+
+// The write-back of the boot loader version read_partition_table takes from
+// "ver", an explicit step of the callers that write the environment anyway
+// (the update): stored only when the stored text differs; quiet. 0 or -1.
+int store_boot_loader_record(EnvStore& store);
 
 }  // namespace upfw

@@ -127,7 +127,7 @@ std::optional<std::uint32_t> rollback_floor_setting() {
 
 std::string json_status_document(int env_status) {
     PartitionTable table{};
-    if (env_status == 0) read_partition_table(table);
+    if (env_status == 0) read_partition_table(process_env(), table, true);
 
     JsonWriter json(true);
     json.begin_object();

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bootcfg/bank_rules.h"
+#include "bootcfg/running_bank.h"
 #include "common/io.h"
 #include "common/report.h"
 #include "common/text_field.h"
@@ -107,8 +108,13 @@ int run_checks(const char* path, int env_status, HeldMessages& held, std::string
     // The banks the update would switch, on copies of the boot texts.
     std::string bootargs(field_text(table.bootargs));
     std::string bootcmd(field_text(table.bootcmd));
-    if (flip_bank_digit(std::span(bootargs.data(), bootargs.size()), kFilesysMark) <= 0) {
+    const int running = flip_bank_digit(std::span(bootargs.data(), bootargs.size()), kFilesysMark);
+    if (running <= 0) {
         reason = "bootargs name no file system bank: " + bootargs;
+        return -1;
+    }
+    if (auto refusal = running_bank_refusal(other_bank(running))) {
+        reason = std::move(*refusal);
         return -1;
     }
     if (flip_bank_digit(std::span(bootcmd.data(), bootcmd.size()), kKernelMark) <= 0) {

@@ -65,7 +65,7 @@ int write_and_verify(int fd, const EnvDevice& device, EnvironmentImage& image) {
     return verify_copy(fd, device, image);
 }
 
-int save_both(const EnvDevices& devices, std::size_t& current, int current_fd, EnvironmentImage& image) {
+int save_both(const EnvDevices& devices, std::size_t current, int current_fd, EnvironmentImage& image) {
     const EnvDevice& other_device = devices[1 - current];
     sys::Fd other_fd(sys::open(other_device.path, O_RDWR));
     if (!other_fd.valid()) {
@@ -87,19 +87,18 @@ int save_both(const EnvDevices& devices, std::size_t& current, int current_fd, E
         image.set_flag(flag);
     } else if (write_and_verify(current_fd, devices[current], image) != 0) {
         image.set_flag(static_cast<std::uint8_t>(flag + 1));
-        current = 1 - current;  // only the other copy holds a verified image
-        result = -1;
+        result = kEnvSavedOtherCopyOnly;  // only the other copy holds a verified image
     }
     if (other_fd.close() != 0) {
         env_report_device_error("I/O error on %s: %s\n", other_device.path);
-        result = -1;
+        if (result == 0) result = -1;
     }
     return result;
 }
 
 }  // namespace
 
-int env_device_io(EnvDevices& devices, std::size_t& current, EnvironmentImage& image, EnvIoMode mode) {
+int env_device_io(EnvDevices& devices, std::size_t current, EnvironmentImage& image, EnvIoMode mode) {
     EnvDevice& device = devices[current];
     sys::Fd fd(sys::open(device.path, mode == EnvIoMode::Read ? O_RDONLY : O_RDWR));
     if (!fd.valid()) {
@@ -110,7 +109,7 @@ int env_device_io(EnvDevices& devices, std::size_t& current, EnvironmentImage& i
                                                : save_both(devices, current, fd.get(), image);
     if (fd.close() != 0) {
         env_report_device_error("I/O error on %s: %s\n", device.path);
-        return -1;
+        return result == 0 ? -1 : result;
     }
     return result;
 }

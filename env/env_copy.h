@@ -21,11 +21,14 @@ enum class EnvIoMode {
 // `device`. 0, or the negative result of the range write.
 [[nodiscard]] int env_write_copy(int fd, const EnvDevice& device, EnvironmentImage& image);
 
+// A failed save whose copy not in use verified before the write of the copy
+// in use failed: that other copy now holds the newest intact image.
+inline constexpr int kEnvSavedOtherCopyOnly = -2;
+
 // Opens the device(s) and reads copy `current`, or saves to both copies with
-// `current` written last. 0 or -1, messages printed. Each copy saved is read
-// back; the copy in use is written only when the other one verified. After a
-// save `current` names the copy whose flash holds the newest intact image:
-// the other one when it verified and the copy in use did not.
-[[nodiscard]] int env_device_io(EnvDevices& devices, std::size_t& current, EnvironmentImage& image, EnvIoMode mode);
+// `current` written last. 0, -1 or kEnvSavedOtherCopyOnly, messages printed.
+// Each copy saved is read back; the copy in use is written only when the
+// other one verified. The copy in use is the store's to change (EnvStore).
+[[nodiscard]] int env_device_io(EnvDevices& devices, std::size_t current, EnvironmentImage& image, EnvIoMode mode);
 
 }  // namespace upfw

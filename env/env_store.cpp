@@ -41,14 +41,12 @@ int EnvStore::load() {
 
     auto copy0 = allocate_copy(devices_[0]);
     if (!copy0) return -1;
-    std::size_t index = 0;
-    if (env_device_io(devices_, index, *copy0, EnvIoMode::Read) != 0) return -1;
+    if (env_device_io(devices_, 0, *copy0, EnvIoMode::Read) != 0) return -1;
     const bool good0 = copy0->crc_matches();
 
     auto copy1 = allocate_copy(devices_[1]);
     if (!copy1) return -1;
-    index = 1;
-    if (env_device_io(devices_, index, *copy1, EnvIoMode::Read) != 0) return -1;
+    if (env_device_io(devices_, 1, *copy1, EnvIoMode::Read) != 0) return -1;
 
     const std::uint8_t type = devices_[0].flash_type;
     if (type != devices_[1].flash_type || (type != kFlashNor && type != kFlashNand)) {
@@ -70,7 +68,14 @@ int EnvStore::load() {
 
 int EnvStore::save() {
     if (!image_) return -1;
-    return env_device_io(devices_, current_, *image_, EnvIoMode::Save);
+    const int result = env_device_io(devices_, current_, *image_, EnvIoMode::Save);
+    // The copy in use changes here only: to the other copy when it is the
+    // one that holds the newest intact image.
+    if (result == kEnvSavedOtherCopyOnly) {
+        current_ = 1 - current_;
+        return -1;
+    }
+    return result;
 }
 
 EnvStore& process_env() {

@@ -111,6 +111,17 @@ int seal_and_save(EnvStore& store, EnvironmentImage& image) {
 
 }  // namespace
 
+const char* env_get(const EnvStore& store, std::string_view name) {
+    const EnvironmentImage* image = store.image();
+    if (!image) return nullptr;
+    const char* value = nullptr;
+    env_walk(text_of(*image), [&](std::string_view entry, std::size_t) {
+        value = env_entry_value(name, entry);
+        return value == nullptr;
+    });
+    return value;
+}
+
 int env_set(EnvStore& store, std::string_view name, std::optional<std::string_view> value, bool protect_serial) {
     EnvironmentImage* image = store.image();
     if (!image) return -1;
@@ -145,13 +156,8 @@ int env_set_many(EnvStore& store, std::span<const std::pair<std::string_view, st
 extern "C" {
 
 char* hs_getenv(const char* name) {
-    const upfw::EnvironmentImage* image = upfw::process_env().image();
-    if (!image || !name) return nullptr;
-    const char* value = nullptr;
-    upfw::env_walk(upfw::text_of(*image), [&](std::string_view entry, std::size_t) {
-        value = upfw::env_entry_value(name, entry);
-        return value == nullptr;
-    });
+    if (!name) return nullptr;
+    const char* value = upfw::env_get(upfw::process_env(), name);
     // The image is the caller's to change through the setters only, but the
     // exported signature hands out a mutable pointer.
     return const_cast<char*>(value);

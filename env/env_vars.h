@@ -43,6 +43,10 @@ std::optional<std::size_t> env_walk(std::string_view text, Visit visit);
 
 void env_report_not_terminated();
 
+// The value of `name` in the image `store` holds, or null (not loaded, not set).
+// The pointer is into the image: valid until the next change or load.
+const char* env_get(const EnvStore& store, std::string_view name);
+
 // Sets `name` to `value` in `store`, or deletes it when `value` is empty, and saves.
 // With `protect_serial`, an existing "serial#" is refused. The image is left
 // untouched when the new entry would not fit. 0, or -1 (errno set for an

@@ -33,7 +33,9 @@ int record_written_image(const UpdateTarget& target, const RecordMessages& messa
     record.size = target.size;
     record.version = target.version;
     record.date = target.date;
-    if (store_partition_record(static_cast<std::size_t>(index), record) < 0) {
+    // A record the environment had no variable for takes its slot's name.
+    if (record.name[0] == '\0') copy_to_field(record.name, g_part_str[index]);
+    if (set_env_partition(&record) < 0) {
         say_err("%s", messages.record_not_stored);
         return -1;
     }

@@ -8,9 +8,12 @@
 #include <string_view>
 
 #include "bootcfg/bank_rules.h"
+#include "bootcfg/bank_state.h"
 #include "bootcfg/partition_table.h"
+#include "bootcfg/running_bank.h"
 #include "common/report.h"
 #include "common/version.h"
+#include "env/env_store.h"
 #include "package/model_query.h"
 #include "package/package_header.h"
 #include "package/package_policy.h"
@@ -195,6 +198,7 @@ int upfw::run_update_package(int package, const char* path, const PackageHeader&
         return RESULT_PTB_FAILED;
     }
     say_out("  current is ker%d \n", command_bank);
+    if (update_target_refused(other_bank(current_bank))) return RESULT_PTB_FAILED;
 
     Targets targets{};
     const PackageEntry* entries = header.entries;
@@ -236,11 +240,14 @@ int upfw::run_update_package(int package, const char* path, const PackageHeader&
     const MtdDeviceEntry& ker = devices[bank_partition(BankImage::Kernel, new_bank)];
     choose(targets[kSlotKer], field_text(ker.part_name), ker);
 
+    EnvStore& env = process_env();
+    (void)store_boot_loader_record(env);  // an update does not fail for want of it
+    if (mark_bank_not_bootable(env, new_bank) != 0) return RESULT_PTB_FAILED;
     if (const int result = write_targets(package, header, proofs, targets); result != RESULT_SUCCESS) return result;
 
     // One save switches both texts, so no boot ever sees them name
     // different banks.
-    if (set_env_cmdline(&table) < 0) {
+    if (activate_bank(env, table) < 0) {
         say_err("set_env_cmdline faild!\n");
         return RESULT_PTB_FAILED;
     }

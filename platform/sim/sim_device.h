@@ -145,6 +145,10 @@ public:
     void make_dir(std::string_view path);  // with parents
     void remove(std::string_view path);
 
+    // The kernel's command line, "/proc/cmdline" (a line end is added);
+    // empty optional: the file does not exist (the default).
+    void set_kernel_cmdline(std::optional<std::string_view> text);
+
     // ---- shell commands --------------------------------------------------
     // Every command run or piped, in order, exactly as handed in; commands
     // that could not start (power off, injected Run/Popen fault) are absent.

@@ -75,6 +75,14 @@ void SimDevice::remove(std::string_view path) {
     fs::remove_all(host_path(path), ec);
 }
 
+void SimDevice::set_kernel_cmdline(std::optional<std::string_view> text) {
+    if (text) {
+        write_file("/proc/cmdline", std::string(*text) + "\n");
+    } else {
+        remove("/proc/cmdline");
+    }
+}
+
 // ---- Backend: calls by path ----------------------------------------------------------------
 
 int SimDevice::stat(const char* path, struct ::stat* st) {

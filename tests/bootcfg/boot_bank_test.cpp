@@ -25,6 +25,17 @@ const std::string kDefaultBootargs =
 const std::string kDefaultBootargsFs2 =
     "mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs";
 
+// Both banks hold complete images: every switch below is to a bootable bank
+// (bank_state_test.cpp has the refusals).
+EnvVars with_banks(const EnvVars& vars) {
+    EnvVars all;
+    for (const char* name : {"ker1", "ker2", "fs1", "fs2"}) {
+        all.emplace_back(name, format_partition_record(record(name, 4096, 0x49010005, 0x07e80111)));
+    }
+    all.insert(all.end(), vars.begin(), vars.end());
+    return all;
+}
+
 // ---- selecting a bank ------------------------------------------------------------------
 
 struct BankCase {
@@ -62,7 +73,7 @@ class SelectBank : public BootcfgTest, public ::testing::WithParamInterface<Bank
 
 TEST_P(SelectBank, SetsBothBankDigits) {
     const BankCase& c = GetParam();
-    load({{"bootargs", c.bootargs}, {"bootcmd", c.bootcmd}, {"bootdelay", "1"}});
+    load(with_banks({{"bootargs", c.bootargs}, {"bootcmd", c.bootcmd}, {"bootdelay", "1"}}));
     const int ops = sim.flash_ops();
     int result = -1;
     const Output output = capture([&] { result = set_env_boot(c.bank); });
@@ -70,7 +81,7 @@ TEST_P(SelectBank, SetsBothBankDigits) {
     EXPECT_EQ(output.out, std::string("\tFilesys will switch to fs") + c.notice_digit + " after reboot!\n");
     EXPECT_EQ(output.err, "");
     EXPECT_GT(sim.flash_ops(), ops);  // stored even when nothing changed
-    EXPECT_EQ(stored(), (EnvVars{{"bootdelay", "1"}, {"bootargs", c.want_bootargs}, {"bootcmd", c.want_bootcmd}}));
+    EXPECT_EQ(stored(), with_banks({{"bootdelay", "1"}, {"bootargs", c.want_bootargs}, {"bootcmd", c.want_bootcmd}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(BootBank, SelectBank, ::testing::ValuesIn(kBankCases), ByTitle{});
@@ -93,7 +104,7 @@ TEST_F(BootcfgTest, ABootCommandWithoutKernelMarkChangesNothing) {
 // ---- switching and rebooting -----------------------------------------------------------
 
 TEST_F(BootcfgTest, SwitchingStoresWaitsThreeSecondsAndReboots) {
-    load({{"bootargs", kBootargsFs1}, {"bootcmd", kBootcmdKer1}});
+    load(with_banks({{"bootargs", kBootargsFs1}, {"bootcmd", kBootcmdKer1}}));
     int result = -1;
     const Output output = capture([&] { result = set_switch_filesys(2); });
     EXPECT_EQ(result, 0);
@@ -106,7 +117,7 @@ TEST_F(BootcfgTest, SwitchingStoresWaitsThreeSecondsAndReboots) {
 }
 
 TEST_F(BootcfgTest, SwitchingHandsBackTheRebootCommandsStatus) {
-    load({{"bootargs", kBootargsFs1}, {"bootcmd", kBootcmdKer1}});
+    load(with_banks({{"bootargs", kBootargsFs1}, {"bootcmd", kBootcmdKer1}}));
     sim.set_command_status("reboot", 1);
     int result = 0;
     capture([&] { result = set_switch_filesys(0); });
@@ -141,7 +152,7 @@ TEST_F(BootcfgTest, AFailedSwitchNeitherWaitsNorReboots) {
 }
 
 TEST_F(BootcfgTest, ASwitchWhoseStoreFailsDoesNotReboot) {
-    load({{"bootargs", kBootargsFs1}, {"bootcmd", kBootcmdKer1}});
+    load(with_banks({{"bootargs", kBootargsFs1}, {"bootcmd", kBootcmdKer1}}));
     sim.fail_nth(sim::Op::Open, 1, EACCES, "/dev/mtd1");
     int result = 0;
     const Output output = capture([&] { result = set_switch_filesys(0); });
@@ -166,7 +177,7 @@ protected:
     // of tear; after each cut the device must boot one bank, old or new,
     // with kernel and root file system from the same bank.
     void expect_one_bank_after_every_cut(const std::function<int()>& change) {
-        const EnvVars before = {{"bootargs", kBootargsFs1}, {"bootcmd", kBootcmdKer1}, {"bootdelay", "1"}};
+        const EnvVars before = with_banks({{"bootargs", kBootargsFs1}, {"bootcmd", kBootcmdKer1}, {"bootdelay", "1"}});
         load(before);
         const int start = sim.flash_ops();
         capture([&] { ASSERT_EQ(change(), 0); });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bootcfg/partition_table.h"
+#include "env/env_store.h"
 #include "bootcfg_fixture.h"
 #include "support/capture.h"
 #include "upfw.h"
@@ -195,6 +196,13 @@ TEST_F(BootcfgTest, BootLoaderVersionFallsBackToTheVerTextOnlyWhenItsMinorByteIs
         EXPECT_EQ(table.records[0], c.expected);
         EXPECT_EQ(output.out, c.out);
         EXPECT_EQ(output.err, "");
+        // Reading never writes; the write-back is the explicit step of a
+        // caller that writes the environment anyway, and it is quiet.
+        EXPECT_EQ(sim.flash_ops(), ops);
+        const Output store_output = capture([&] { result = store_boot_loader_record(process_env()); });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(store_output.out, "");
+        EXPECT_EQ(store_output.err, "");
         if (c.written) {
             EXPECT_GT(sim.flash_ops(), ops);
             EXPECT_EQ(stored_value("uboot"), format_partition_record(c.expected));
@@ -202,11 +210,14 @@ TEST_F(BootcfgTest, BootLoaderVersionFallsBackToTheVerTextOnlyWhenItsMinorByteIs
         } else {
             EXPECT_EQ(sim.flash_ops(), ops);
         }
-        // Reading again, in this process and in the next, stores nothing more.
+        // Reading and storing again, in this process and in the next, stores nothing more.
         const int after_first = sim.flash_ops();
         for (int again = 0; again < 2; ++again) {
             PartitionTable next;
-            const Output repeat = capture([&] { result = get_env_mtd_table(&next); });
+            const Output repeat = capture([&] {
+                result = get_env_mtd_table(&next);
+                EXPECT_EQ(store_boot_loader_record(process_env()), 0);
+            });
             EXPECT_EQ(result, 0);
             EXPECT_EQ(next.records[0], c.expected);
             EXPECT_EQ(repeat.out, c.out);
@@ -218,17 +229,18 @@ TEST_F(BootcfgTest, BootLoaderVersionFallsBackToTheVerTextOnlyWhenItsMinorByteIs
     }
 }
 
-TEST_F(BootcfgTest, AFailedFallbackWriteStillReadsTheTable) {
+TEST_F(BootcfgTest, AFailedBootLoaderRecordWriteIsReportedAndTheTableStillReads) {
     load({{"uboot", format_partition_record(record("uboot", 1, 0x49010000, 2))}, {"ver", "73.1.0.3"}});
     const int ops = sim.flash_ops();
     sim.fail_nth(sim::Op::Open, 1, EACCES, "/dev/mtd1");
-    PartitionTable table;
-    int result = -1;
-    const Output output = capture([&] { result = get_env_mtd_table(&table); });
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(table.records[0].version, 0x49010003u);
+    int result = 0;
+    const Output output = capture([&] { result = store_boot_loader_record(process_env()); });
+    EXPECT_EQ(result, -1);
     EXPECT_EQ(output.err, "Can't open /dev/mtd1: Permission denied\nError: can't write fw_env to flash\n");
     EXPECT_EQ(sim.flash_ops(), ops);
+    PartitionTable table;
+    EXPECT_EQ(get_env_mtd_table(&table), 0);
+    EXPECT_EQ(table.records[0].version, 0x49010003u);
 }
 
 // ---- storing records ----------------------------------------------------------------
@@ -282,16 +294,22 @@ TEST_F(BootcfgTest, ARecordWithoutNameIsNotStored) {
 TEST_F(BootcfgTest, ASlotRecordWithoutNameTakesTheSlotsPartitionName) {
     load({{"bootdelay", "1"}});
     PartitionRecord r = record("", 1, 2, 3);
-    EXPECT_EQ(store_partition_record(6, r), 0);
+    EXPECT_EQ(store_partition_record(process_env(), 6, r), 0);
     EXPECT_EQ(r, record("fs2", 1, 2, 3));
     EXPECT_EQ(stored(), (EnvVars{{"bootdelay", "1"}, {"fs2", format_partition_record(r)}}));
-    EXPECT_EQ(store_partition_record(UPFW_PART_COUNT, r), -1);
+    EXPECT_EQ(store_partition_record(process_env(), UPFW_PART_COUNT, r), -1);
 }
 
 // ---- storing the boot texts ------------------------------------------------------------
 
+// Bank 2's records: the switches below go to a bootable bank
+// (bank_state_test.cpp has the refusals).
+const std::string kKer2Record = "name:ker2\tver:0x49010005\tsize:4096\tdate:0x07e80111 ";
+const std::string kFs2Record = "name:fs2\tver:0x49090013\tsize:8192\tdate:0x07e80111 ";
+
 TEST_F(BootcfgTest, BootTextsAreStoredOnlyWhenNotEmpty) {
-    const EnvVars before = {{"bootargs", kBootargsFs1}, {"bootcmd", kBootcmdKer1}, {"bootdelay", "1"}};
+    const EnvVars before = {{"ker2", kKer2Record}, {"fs2", kFs2Record}, {"bootargs", kBootargsFs1},
+                            {"bootcmd", kBootcmdKer1}, {"bootdelay", "1"}};
     load(before);
     const int ops = sim.flash_ops();
     PartitionTable table{};
@@ -300,11 +318,16 @@ TEST_F(BootcfgTest, BootTextsAreStoredOnlyWhenNotEmpty) {
 
     upfw::copy_to_field(table.bootcmd, "bootm ker2");
     EXPECT_EQ(set_env_cmdline(&table), 0);
-    EXPECT_EQ(stored(), (EnvVars{{"bootargs", kBootargsFs1}, {"bootdelay", "1"}, {"bootcmd", "bootm ker2"}}));
+    EXPECT_EQ(stored(), (EnvVars{{"ker2", kKer2Record},
+                                 {"fs2", kFs2Record},
+                                 {"bootargs", kBootargsFs1},
+                                 {"bootdelay", "1"},
+                                 {"bootcmd", "bootm ker2"}}));
 }
 
 TEST_F(BootcfgTest, BothBootTextsGoToFlashInOneSave) {
-    load({{"bootargs", kBootargsFs1}, {"bootcmd", kBootcmdKer1}, {"bootdelay", "1"}});
+    load({{"ker2", kKer2Record}, {"fs2", kFs2Record}, {"bootargs", kBootargsFs1}, {"bootcmd", kBootcmdKer1},
+          {"bootdelay", "1"}});
     int ops = sim.flash_ops();
     ASSERT_EQ(hs_setenv("bootdelay", "2"), 0);
     const int one_save = sim.flash_ops() - ops;
@@ -315,7 +338,9 @@ TEST_F(BootcfgTest, BothBootTextsGoToFlashInOneSave) {
     ops = sim.flash_ops();
     EXPECT_EQ(set_env_cmdline(&table), 0);
     EXPECT_EQ(sim.flash_ops() - ops, one_save);
-    EXPECT_EQ(stored(), (EnvVars{{"bootdelay", "2"},
+    EXPECT_EQ(stored(), (EnvVars{{"ker2", kKer2Record},
+                                 {"fs2", kFs2Record},
+                                 {"bootdelay", "2"},
                                  {"bootargs", "console=ttyAMA0 ubi.mtd=fs2"},
                                  {"bootcmd", "bootm ker2"}}));
 }

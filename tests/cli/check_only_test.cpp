@@ -76,7 +76,9 @@ TEST_F(CheckOnlyTest, GoodPackageExitsZeroAndChangesNothing) {
 
 struct RefusalRow {
     const char* title;
-    int damage;  // 0: none, 1: flip a byte of the kernel image, 2: text file, 3: no file, 4: no boot loader record
+    // 0: none, 1: flip a byte of the kernel image, 2: text file, 3: no file, 4: no boot loader record,
+    // 5: the kernel runs from the bank -u would write
+    int damage;
     std::string err;
 };
 
@@ -92,6 +94,7 @@ TEST_P(CheckOnlyRefusal, ExitsOneWithTheReason) {
     }
     if (row.damage == 2) sim.write_file(kPackage, std::string(4096, 'x'));
     if (row.damage == 4) write_env({kBank1Env[0], kBank1Env[1]});
+    if (row.damage == 5) sim.set_kernel_cmdline("console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw");
     const DeviceState before = device_state();
     const ChildResult r = run_update({"--test", kPackage});
     EXPECT_EQ(r.status, 1);
@@ -114,7 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
                    .err = "update: /dev/shm/updateFM.bin: cannot open package: No such file or directory\n"},
         RefusalRow{.title = "Incompatible",
                    .damage = 4,
-                   .err = "update: /dev/shm/updateFM.bin: not accepted by this device: platform dismatch !\n"}),
+                   .err = "update: /dev/shm/updateFM.bin: not accepted by this device: platform dismatch !\n"},
+        RefusalRow{.title = "TargetIsTheRunningBank",
+                   .damage = 5,
+                   .err = "update: /dev/shm/updateFM.bin: bank 2 is running; restart into the new bank first\n"}),
     ByTitle{});
 
 // What lies at the package path, and whether the environment can be read

@@ -23,7 +23,12 @@ std::vector<std::uint8_t> padded(std::vector<std::uint8_t> image) {
 }
 
 TEST_F(CliTest, FieldEngineerSession) {
-    write_env(kBank1Env);
+    // Bank 1 holds the images its records describe (a 7.x file system, so the
+    // update to 9.x leaves the marker); bank 2 was never written.
+    EnvVars bank1 = kBank1Env;
+    bank1.emplace_back("ker1", "name:ker1\tver:0x49010004\tsize:4096\tdate:0x07e70101 ");
+    bank1.emplace_back("fs1", "name:fs1\tver:0x49070012\tsize:8192\tdate:0x07e70101 ");
+    write_env(bank1);
     const auto bld = pattern(3000, 0x11), ker = pattern(5000, 0x22), fs = pattern(9000, 0x33);
     const auto cmd = pattern(100, 0x44), jpg = pattern(1000, 0x55), bld2 = pattern(3000, 0x66);
     const std::array<std::pair<const char*, const std::vector<std::uint8_t>*>, 6> inputs{{

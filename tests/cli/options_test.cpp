@@ -96,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                    .value = std::string(32, 'S')},
         StoredCase{.title = "boot_file_cut_at_32", .args = {"--pri_file", std::string(40, 'f')}, .variable = "bootfile",
                    .value = std::string(32, 'f')},
-        StoredCase{.title = "boot_arguments", .args = {"-C", "console=ttyAMA0 ubi.mtd=fs2"}, .variable = "bootargs",
-                   .value = "console=ttyAMA0 ubi.mtd=fs2"},
+        StoredCase{.title = "boot_arguments", .args = {"-C", "console=ttyAMA0 ubi.mtd=fs1 rw"}, .variable = "bootargs",
+                   .value = "console=ttyAMA0 ubi.mtd=fs1 rw"},
         StoredCase{.title = "server_ip", .args = {"--serverip", "10.0.0.1"}, .variable = "serverip",
                    .value = "10.0.0.1"},
         StoredCase{.title = "ethernet_mac", .args = {"-E", "00:11:22:33:44:55"}, .variable = "ethaddr",
@@ -128,12 +128,11 @@ TEST_F(OptionsTest, OptionsWithoutStorageChangeNothing) {
 }
 
 // Reports read the partition records; a boot loader record without a minor
-// version is completed from the "ver" text and stored, but only when that
-// changes what is stored: reading again and again wears nothing.
+// version is completed from the "ver" text for the listing only: reading
+// again and again writes nothing.
 struct ReportCase {
     const char* title;
-    std::string uboot;           // the stored record, empty: none
-    int first_read_flash_ops;    // the first report stores a changed record
+    std::string uboot;  // the stored record, empty: none
 };
 
 void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.title; }
@@ -146,15 +145,12 @@ TEST_P(RepeatedReportTest, ReportsAndListingsEraseNothing) {
     if (!c.uboot.empty()) vars.emplace_back("uboot", c.uboot);
     write_env(vars);
 
-    int ops = sim.flash_ops();
+    const auto stored = sim.flash_copy(kEnvMtd, 0, 2 * kEnvCopySize);
+    const int ops = sim.flash_ops();
     ChildResult r = run_update({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(sim.flash_ops() - ops, c.first_read_flash_ops);
-    EXPECT_EQ(env("uboot"), "name:uboot\tver:0x49010003\tsize:0\tdate:0x00000000 ");
-    const auto stored = sim.flash_copy(kEnvMtd, 0, 2 * kEnvCopySize);
-
-    ops = sim.flash_ops();
+    EXPECT_NE(r.out.find("uboot:\n\tversion = 73.1.0.3\n"), std::string::npos) << r.out;
     for (const char* option : {"--version", "--show", "--version", "--show"}) {
         r = run_update({option});
         EXPECT_EQ(r.status, 0) << option;
@@ -168,18 +164,17 @@ TEST_P(RepeatedReportTest, ReportsAndListingsEraseNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Options, RepeatedReportTest,
     ::testing::Values(
-        ReportCase{.title = "RecordAlreadyCompleted",
-                   .uboot = "name:uboot\tver:0x49010003\tsize:0\tdate:0x00000000 ",
-                   .first_read_flash_ops = 0},
-        // Erase and write of each copy, once; the NAND programs a copy's
-        // 64 KiB as 32 pages.
+        ReportCase{.title = "RecordAlreadyCompleted", .uboot = "name:uboot\tver:0x49010003\tsize:0\tdate:0x00000000 "},
         ReportCase{.title = "RecordWithoutMinorVersion",
-                   .uboot = "name:uboot\tver:0x49010000\tsize:0\tdate:0x00000000 ",
-                   .first_read_flash_ops = 2 * (1 + 32)},
-        ReportCase{.title = "NoRecord", .uboot = "", .first_read_flash_ops = 2 * (1 + 32)}),
+                   .uboot = "name:uboot\tver:0x49010000\tsize:0\tdate:0x00000000 "},
+        ReportCase{.title = "NoRecord", .uboot = ""}),
     ByTitle{});
 
 TEST_F(OptionsTest, NonNumericBankSwapsAndReboots) {
+    EnvVars vars = kBank1Env;
+    vars.emplace_back("ker2", "name:ker2\tver:0x49010005\tsize:6144\tdate:0x07e80111 ");
+    vars.emplace_back("fs2", "name:fs2\tver:0x49090013\tsize:10240\tdate:0x07e80111 ");
+    write_env(vars);
     const ChildResult r = run_update({"-S", "abc"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\tFilesys will switch to fs2 after reboot!\n");
@@ -197,6 +192,26 @@ TEST_F(OptionsTest, FailedBankSwitchDoesNotRebootAndFails) {
     EXPECT_EQ(r.err, "Can't find kernel partition!\nswitch system faild.\n");
     EXPECT_EQ(sim.reboots(), 0);
     EXPECT_EQ(sim.slept_us(), 0u);
+}
+
+TEST_F(OptionsTest, ASwitchToABankThatHoldsNoCompleteImageFailsWithoutReboot) {
+    // Bank 2's kernel was written, its file system was not (a failed update).
+    EnvVars vars = kBank1Env;
+    vars.emplace_back("ker2", "name:ker2\tver:0x49010005\tsize:6144\tdate:0x07e80111 ");
+    vars.emplace_back("fs2", "name:fs2\tver:0x00000000\tsize:0\tdate:0x00000000 ");
+    write_env(vars);
+    const auto before = sim.flash_copy(kEnvMtd, 0, 2 * kEnvCopySize);
+    for (bool terminal : {false, true}) {
+        sim.set_stderr_terminal(terminal);
+        const ChildResult r = run_update({"-S", "2"});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, kHelp);
+        EXPECT_EQ(r.err, std::string(terminal ? "bank 2 is not bootable: fs2 holds no complete image\n" : "") +
+                             "switch system faild.\n");
+        EXPECT_EQ(sim.reboots(), 0);
+        EXPECT_EQ(sim.slept_us(), 0u);
+        EXPECT_EQ(sim.flash_copy(kEnvMtd, 0, 2 * kEnvCopySize), before);
+    }
 }
 
 TEST_F(OptionsTest, MalformedBootLoaderVersionIsRefusedAndKeepsTheRecord) {

@@ -1,8 +1,11 @@
 // Power lost at every flash-modifying operation of an update, the cut
 // operation completed, torn or lost: after the reboot the environment loads
-// and names one bank in both boot texts, and that bank holds exactly the
-// images its records describe. Every test runs on a device without a key
-// and on one with a key provisioned and the package signed.
+// and names one bank in both boot texts, that bank is bootable, and every
+// bank whose records say bootable holds exactly the images they describe.
+// The bank the update writes held an earlier update's images, so a cut
+// after its erase would leave records describing erased flash, were the
+// bank not marked not bootable first. Every test runs on a device without
+// a key and on one with a key provisioned and the package signed.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,6 +17,9 @@
 #include <vector>
 
 #include "../package/minisign_files.h"
+#include "bootcfg/bank_rules.h"
+#include "bootcfg/bank_state.h"
+#include "bootcfg/partition_table.h"
 #include "support/case_table.h"
 #include "update_fixture.h"
 
@@ -26,6 +32,12 @@ constexpr std::uint32_t kKernelVersion = 0x49010005;
 constexpr std::uint32_t kFsVersion = 0x49090013;
 constexpr std::uint32_t kLogoNewVersion = 0x49010003;
 constexpr std::uint32_t kBootLoaderVersion = 0x4901000A;
+// The images an earlier update left in bank 2.
+constexpr std::uint32_t kPreviousKernelVersion = 0x49010003;
+constexpr std::uint32_t kPreviousFsVersion = 0x49090011;
+// The update's first flash operations: the save that marks bank 2 not
+// bootable, erase and 32 pages for each environment copy.
+constexpr int kMarkSaveOperations = 2 * (1 + 32);
 
 struct Record {
     std::uint32_t version = 0;
@@ -63,9 +75,18 @@ protected:
     const std::vector<std::uint8_t> fs = pattern(5 * kPage, 61);
     const std::vector<std::uint8_t> jpg = pattern(2 * kPage, 62);
     const std::vector<std::uint8_t> bld = pattern(5000, 63);
+    const std::vector<std::uint8_t> previous_kernel = pattern(2 * kPage + 9, 64);
+    const std::vector<std::uint8_t> previous_fs = pattern(3 * kPage, 65);
 
     void prepare(bool with_boot_loader) {
-        install_device(standard_env());
+        EnvVars vars = standard_env();
+        vars.emplace_back("ker2", record_text("ker2", kPreviousKernelVersion,
+                                              static_cast<std::uint32_t>(previous_kernel.size()), kOldDate));
+        vars.emplace_back("fs2", record_text("fs2", kPreviousFsVersion, static_cast<std::uint32_t>(previous_fs.size()),
+                                             kOldDate));
+        sim.program(kKer2, 0, padded(previous_kernel));
+        sim.program(kFs2, 0, padded(previous_fs));
+        install_device(vars);
         Slots slots;
         if (with_boot_loader) slots[0] = SlotImage{bld, kBootLoaderVersion};
         slots[1] = SlotImage{kernel, kKernelVersion};
@@ -145,6 +166,52 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // The image a record of this test's versions describes.
+    const std::vector<std::uint8_t>* image_of(std::uint32_t version) const {
+        switch (version) {
+        case kOldKernelVersion: return &old_kernel;
+        case kOldFsVersion: return &old_fs;
+        case kPreviousKernelVersion: return &previous_kernel;
+        case kPreviousFsVersion: return &previous_fs;
+        case kKernelVersion: return &kernel;
+        case kFsVersion: return &fs;
+        default: return nullptr;
+        }
+    }
+
+    // Every bank whose records say bootable holds, byte for byte, the images
+    // its records describe; `named`, the bank the boot texts name, is one.
+    // Counts bank 2's state in `bank2_states`.
+    ::testing::AssertionResult bootable_banks_hold_their_images(int named, std::map<std::string, int>& bank2_states) {
+        PartitionTable table{};
+        if (get_env_mtd_table(&table) != 0) return ::testing::AssertionFailure() << "no partition table";
+        if (!bank_is_bootable(table, named)) {
+            return ::testing::AssertionFailure() << "the boot texts name bank " << named << ", which is not bootable";
+        }
+        for (int bank : {1, 2}) {
+            if (!bank_is_bootable(table, bank)) {
+                if (bank == 2) ++bank2_states["not bootable"];
+                continue;
+            }
+            for (BankImage kind : {BankImage::Kernel, BankImage::Filesys}) {
+                const std::size_t part = bank_partition(kind, bank);
+                const PartitionRecord& record = table.records[part];
+                const auto* image = image_of(record.version);
+                if (image == nullptr || image->size() != record.size) {
+                    return ::testing::AssertionFailure() << g_part_str[part] << "'s record describes no image written";
+                }
+                const int mtd = static_cast<int>(part);  // the standard layout numbers mtdN as the partitions
+                if (sim.flash_copy(mtd, 0, record.size) != *image) {
+                    return ::testing::AssertionFailure() << g_part_str[part] << " differs from its record";
+                }
+            }
+            if (bank == 2) {
+                ++bank2_states[table.records[kPartKer2].version == kKernelVersion ? "bootable, new" : "bootable, previous"];
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     std::map<int, std::vector<std::uint8_t>> factory;
 };
 
@@ -153,12 +220,19 @@ TEST_P(PowerCutTest, EveryCutLeavesABootableConsistentBank) {
     const int operations = count_operations();
     ASSERT_GT(operations, 0);
     std::map<int, int> booted;  // bank -> cut runs
+    std::map<std::string, int> bank2_states, mark_save_states;
     for (Tear tear : {Tear::None, Tear::Partial, Tear::Skipped}) {
         for (int n = 1; n <= operations; ++n) {
             SCOPED_TRACE(::testing::Message() << "cut at operation " << n << " tear " << static_cast<int>(tear));
             const int bank = cut_and_reboot(n, tear);
             ASSERT_NE(bank, 0) << "the boot texts do not name one bank";
             EXPECT_TRUE(bank_is_consistent(bank));
+            EXPECT_TRUE(bootable_banks_hold_their_images(bank, n <= kMarkSaveOperations ? mark_save_states : bank2_states));
+            // Until the mark is on flash nothing of bank 2 is erased.
+            if (n <= kMarkSaveOperations) {
+                EXPECT_EQ(sim.flash_copy(kKer2, 0, 0x100000), factory.at(kKer2));
+                EXPECT_EQ(sim.flash_copy(kFs2, 0, 0x200000), factory.at(kFs2));
+            }
             // The running bank is never written by an update.
             EXPECT_EQ(sim.flash_copy(kKer1, 0, 0x100000), factory.at(kKer1));
             EXPECT_EQ(sim.flash_copy(kFs1, 0, 0x200000), factory.at(kFs1));
@@ -168,9 +242,18 @@ TEST_P(PowerCutTest, EveryCutLeavesABootableConsistentBank) {
     // Only the very last save switches the bank.
     EXPECT_GT(booted[1], 0);
     EXPECT_GT(booted[2], 0);
+    // A cut during the mark's save leaves bank 2 as it was or marked, never a mix.
+    EXPECT_GT(mark_save_states["bootable, previous"], 0);
+    EXPECT_GT(mark_save_states["not bootable"], 0);
+    EXPECT_EQ(mark_save_states["bootable, new"], 0);
+    EXPECT_EQ(bank2_states["bootable, previous"], 0);
     std::printf("power cut points of a kernel, file system and logo update (%s): %d (x3 tears); "
-                "boots bank 1 after %d runs, bank 2 after %d\n",
-                GetParam().title, operations, booted[1], booted[2]);
+                "boots bank 1 after %d runs, bank 2 after %d; during the not-bootable mark (%d operations) "
+                "bank 2 stays bootable with its previous images after %d, is marked after %d; after the mark "
+                "bank 2 is not bootable after %d, bootable with the new images after %d\n",
+                GetParam().title, operations, booted[1], booted[2], kMarkSaveOperations,
+                mark_save_states["bootable, previous"], mark_save_states["not bootable"], bank2_states["not bootable"],
+                bank2_states["bootable, new"]);
 }
 
 // The boot loader has a single copy: a cut while it is erased or written
@@ -179,7 +262,7 @@ TEST_P(PowerCutTest, EveryCutLeavesABootableConsistentBank) {
 TEST_P(PowerCutTest, CutsWhileTheBootLoaderIsWrittenLeaveOnlyTheBootLoaderDamaged) {
     prepare(true);
     const int operations = count_operations();
-    std::map<std::string, int> uboot_states;
+    std::map<std::string, int> uboot_states, bank2_states;
     int damaged_last_cut = 0;
     for (Tear tear : {Tear::None, Tear::Partial, Tear::Skipped}) {
         for (int n = 1; n <= operations; ++n) {
@@ -187,6 +270,7 @@ TEST_P(PowerCutTest, CutsWhileTheBootLoaderIsWrittenLeaveOnlyTheBootLoaderDamage
             const int bank = cut_and_reboot(n, tear);
             ASSERT_NE(bank, 0);
             EXPECT_TRUE(bank_is_consistent(bank));
+            EXPECT_TRUE(bootable_banks_hold_their_images(bank, bank2_states));
             const auto uboot = sim.flash_copy(kUboot, 0, static_cast<std::uint32_t>(bld.size()));
             const auto old = sim.flash_copy(kUboot, 0, static_cast<std::uint32_t>(old_uboot.size()));
             std::string state;
@@ -202,8 +286,8 @@ TEST_P(PowerCutTest, CutsWhileTheBootLoaderIsWrittenLeaveOnlyTheBootLoaderDamage
         }
     }
     // The boot loader image takes one erase block and one chunk: only the
-    // first two operations of the update can damage it.
-    EXPECT_LE(damaged_last_cut, 2);
+    // two operations after the mark's save can damage it.
+    EXPECT_LE(damaged_last_cut, kMarkSaveOperations + 2);
     std::printf("power cut points of an update with boot loader (%s): %d (x3 tears); boot loader old after %d "
                 "runs, new after %d, damaged after %d\n",
                 GetParam().title, operations, uboot_states["old"], uboot_states["new"], uboot_states["damaged"]);

@@ -139,8 +139,11 @@ TEST_P(SwappedPackageTest, TheChangedImageIsNotRecordedAndTheBankStays) {
     sim.change_file_after_reads("updateFM.bin", c.reads_before_change, at, 0x01);
     Output o = capture([&] { EXPECT_EQ(UPFW_run_update(kPackagePath), c.result); });
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
-    EXPECT_EQ(boot_view()["bootargs"], kBootargsFs1);
-    EXPECT_EQ(boot_view().count("fs2"), 0u);
+    auto view = boot_view();
+    EXPECT_EQ(view["bootargs"], kBootargsFs1);
+    // Never recorded: no record, or the mark stored before bank 2 was erased.
+    EXPECT_TRUE(view.count("fs2") == 0 || view["fs2"] == "name:fs2\tver:0x00000000\tsize:0\tdate:0x00000000 ")
+        << view["fs2"];
 }
 
 const SwapCase kSwaps[] = {

@@ -418,6 +418,65 @@ INSTANTIATE_TEST_SUITE_P(
                          .err = "No filesys image!\n"}),
     ByTitle{});
 
+// The bank the kernel runs from is never the one an update writes: after an
+// update the boot texts name the new bank until the device restarts, and a
+// second update would take the running one.
+struct RunningBankCase {
+    const char* title;
+    const char* cmdline;
+    bool boot_texts_name_bank2;
+    bool refused;
+};
+
+class RunningBankTest : public UpdateEngineTest, public ::testing::WithParamInterface<RunningBankCase> {};
+
+TEST_P(RunningBankTest, AnUpdateIntoTheRunningBankIsRefusedBeforeAnythingIsErased) {
+    const RunningBankCase& c = GetParam();
+    for (bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        install_device(c.boot_texts_name_bank2 ? standard_env(kBootargsFs2, kBootcmdKer2) : standard_env());
+        lay(bank_slots());
+        sim.set_kernel_cmdline(c.cmdline);
+        sim.set_stderr_terminal(terminal);
+        const auto env_before = boot_view();
+        load_env();
+        const auto flash = snapshot_flash();
+        const int ops = sim.flash_ops();
+        Output output = run(c.refused ? -4 : 0);
+        if (!c.refused) {
+            // A terminal also gets the progress lines.
+            if (!terminal) {
+                EXPECT_EQ(output.err, "");
+            }
+            EXPECT_TRUE(holds_image(c.boot_texts_name_bank2 ? kKer1 : kKer2, kernel));
+            continue;
+        }
+        EXPECT_EQ(output.out, preamble() + "  current is fs2 \n  current is ker2 \n");
+        // A terminal also gets the verification's progress lines first.
+        if (terminal) {
+            EXPECT_TRUE(output.err.ends_with("\x1B[Kbank 1 is running; restart into the new bank first\n")) << output.err;
+        } else {
+            EXPECT_EQ(output.err, "");
+        }
+        EXPECT_EQ(sim.flash_ops(), ops);
+        EXPECT_EQ(snapshot_flash(), flash);
+        EXPECT_EQ(boot_view(), env_before);
+        for (const std::string& command : sim.commands()) EXPECT_EQ(command.find("flash_erase"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Running, RunningBankTest,
+    ::testing::Values(
+        RunningBankCase{.title = "second_update_before_the_restart",
+                        .cmdline = "mem=256M console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw", .boot_texts_name_bank2 = true,
+                        .refused = true},
+        RunningBankCase{.title = "running_the_bank_the_texts_name", .cmdline = "console=ttyAMA0,115200 ubi.mtd=fs1 rw",
+                        .boot_texts_name_bank2 = false, .refused = false},
+        RunningBankCase{.title = "command_line_names_no_bank", .cmdline = "console=ttyS0 root=/dev/nfs",
+                        .boot_texts_name_bank2 = true, .refused = false}),
+    ByTitle{});
+
 struct BootTextCase {
     const char* title;
     const char* bootargs;
@@ -475,6 +534,8 @@ struct StepFailure {
     // Partitions whose records the update stored before failing, with the
     // slot of the image recorded.
     std::vector<std::pair<const char*, std::size_t>> recorded;
+    // Whether bank 2 was marked not bootable before the failure.
+    bool marked = true;
 };
 
 class StepFailureTest : public UpdateEngineTest, public ::testing::WithParamInterface<StepFailure> {
@@ -507,6 +568,10 @@ TEST_P(StepFailureTest, AFailedStepKeepsTheOldBankBooting) {
     Output output = run(c.result);
     EXPECT_TRUE(output.err.ends_with(c.err_tail)) << output.err;
 
+    if (c.marked) {
+        expected["ker2"] = "name:ker2\tver:0x00000000\tsize:0\tdate:0x00000000 ";
+        expected["fs2"] = "name:fs2\tver:0x00000000\tsize:0\tdate:0x00000000 ";
+    }
     for (const auto& [part, slot] : c.recorded) expected[part] = record_of(part, slot);
     EXPECT_EQ(boot_view(), expected);
     EXPECT_EQ(sim.flash_copy(kKer1, 0, 0x100000), flash.at(kKer1));
@@ -518,12 +583,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StepFailure{.title = "header", .damage = PackageDamage::Missing, .result = -1,
                     .err_tail = "open output imager: No such file or directory\nimage_get_header_info faild!\n",
-                    .recorded = {}},
+                    .recorded = {}, .marked = false},
         StepFailure{.title = "verify", .damage = PackageDamage::FileSystemByteFlipped, .result = -2,
-                    .err_tail = "check_img_crc fs failed\nVerify update firmware faild!\n", .recorded = {}},
+                    .err_tail = "check_img_crc fs failed\nVerify update firmware faild!\n", .recorded = {},
+                    .marked = false},
         StepFailure{.title = "discovery",
                     .call = CallFault{.op = Op::Open, .nth = 1, .path = "/proc/mtd", .err = EMFILE}, .result = -4,
-                    .err_tail = "popen /proc/mtd: Too many open files\nget_mtd_info faild!\n", .recorded = {}},
+                    .err_tail = "popen /proc/mtd: Too many open files\nget_mtd_info faild!\n", .recorded = {},
+                    .marked = false},
+        StepFailure{.title = "mark",
+                    .call = CallFault{.op = Op::Open, .nth = 1, .path = "/dev/mtd1"}, .result = -4,
+                    .err_tail = "Error: can't write fw_env to flash\n", .recorded = {}, .marked = false},
         StepFailure{.title = "boot_loader",
                     .call = CallFault{.op = Op::Ioctl, .nth = 1, .path = "/dev/mtd0", .request = MEMERASE},
                     .result = -5, .err_tail = "", .recorded = {}},
@@ -540,9 +610,9 @@ INSTANTIATE_TEST_SUITE_P(
         StepFailure{.title = "second_boot_loader",
                     .call = CallFault{.op = Op::Ioctl, .nth = 2, .path = "/dev/mtd0", .request = MEMERASE},
                     .result = -5, .err_tail = "", .recorded = {{"uboot", 0}, {"ker2", 1}, {"fs2", 2}, {"logo", 4}}},
-        // Five records are saved before the boot texts.
+        // The mark and five records are saved before the boot texts.
         StepFailure{.title = "commit",
-                    .call = CallFault{.op = Op::Open, .nth = 5 * kEnvOpensPerSave + 1, .path = "/dev/mtd1"},
+                    .call = CallFault{.op = Op::Open, .nth = 6 * kEnvOpensPerSave + 1, .path = "/dev/mtd1"},
                     .result = -4, .err_tail = "set_env_cmdline faild!\n",
                     .recorded = {{"uboot", 5}, {"ker2", 1}, {"fs2", 2}, {"logo", 4}}}),
     ByTitle{});

@@ -84,7 +84,10 @@ scenario() {
         "$(env_get uboot)"
     check_eq "failing erase: still boots fs1" "$BOOTARGS_FS1" "$(env_get bootargs)"
     check_eq "failing erase: still boots ker1" "$BOOTCMD_KER1" "$(env_get bootcmd)"
-    check_true "failing erase: no ker2 record" sh -c "! upfw-check envget $T/env.bin ker2"
+    check_eq "failing erase: ker2 marked not bootable" 'name:ker2\tver:0x00000000\tsize:0\tdate:0x00000000 ' \
+        "$(env_get ker2)"
+    check_eq "failing erase: fs2 marked not bootable" 'name:fs2\tver:0x00000000\tsize:0\tdate:0x00000000 ' \
+        "$(env_get fs2)"
 
     # A boot loader of another platform (72): refused whatever the package.
     UBOOT_VER=0x48010009 factory_env

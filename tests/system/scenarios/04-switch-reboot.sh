@@ -1,12 +1,13 @@
 # Boot state and bank switching: -B toggles the boot state, -S with a bad
 # index refuses without touching anything, and -S 0 stores the other bank in
-# the environment, waits and restarts the device. The checks after the
+# the environment, waits and restarts the device (bank 2 holds complete
+# images: its records are there). The checks after the
 # restart request run in the device's shutdown hook (on_reboot), before the
 # device goes down.
 NEEDS=update
 
 scenario() {
-    factory_env bootState=None
+    factory_env bootState=None record:ker2:0x49010005:1572864:0x07e30101 record:fs2:0x49090013:6291456:0x07e30101
 
     run update -B 1
     expect_no_out "-B 1"
@@ -50,7 +51,8 @@ on_reboot() {
         printf '%s\n' bootdelay=1 baudrate=115200
         printf '%s=name:%s\\tver:0x%08x\\tsize:%u\\tdate:0x07e30101 \n' \
             uboot uboot 0x49010009 262144 logo logo 0x49010001 131072 \
-            ker1 ker1 0x49010004 1572864 fs1 fs1 0x49090012 6291456
+            ker1 ker1 0x49010004 1572864 fs1 fs1 0x49090012 6291456 \
+            ker2 ker2 0x49010005 1572864 fs2 fs2 0x49090013 6291456
         echo bootState=None
         echo "bootargs=mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs"
         echo "bootcmd=nand read 0x82000000 ker2 0x400000; bootm 0x82000000"

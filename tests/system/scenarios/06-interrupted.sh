@@ -33,7 +33,8 @@ scenario() {
     check_eq "still boots fs1" "$BOOTARGS_FS1" "$(env_get bootargs)"
     check_eq "still boots ker1" "$BOOTCMD_KER1" "$(env_get bootcmd)"
     check_true "kernel recorded" test "$(env_get ker2)" = "$(record_text $P 1 ker2 | sed 's/^ker2=//')"
-    check_true "file system not recorded" sh -c "! upfw-check envget $T/env.bin fs2"
+    check_eq "file system marked not bootable" 'name:fs2\tver:0x00000000\tsize:0\tdate:0x00000000 ' \
+        "$(env_get fs2)"
     check_true "environment copies agree" sh -c "upfw-check envdump $T/env.bin | grep -qx 'other copy: same text'"
 
     # Again, in the same boot.
