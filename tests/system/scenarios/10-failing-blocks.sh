@@ -121,8 +121,16 @@ scenario() {
     read_part ker1 $((61 * BLOCK)) $T/got >$T/bad-met
     check_true "ker1's good blocks hold the kernel's first 61 blocks" cmp -s $T/want-head $T/got
     printf 'bad block at 0x%x\n' 0x10000 0x3d0000 0x3e0000 | check_file "ker1: bad blocks skipped" $T/bad-met
-    read_env
-    check_true "full package: environment unchanged" cmp -s $T/env.bin $T/env-before
+    # The one save before the erase marked bank 1 not bootable; nothing else
+    # of the environment changed.
+    {
+        upfw-check envdump $T/env-before | sed 's/flag [0-9]*/flag F/' |
+            grep -v -e '^current:' -e '^ker1=' -e '^fs1='
+        printf '%s\n' 'ker1=name:ker1\tver:0x00000000\tsize:0\tdate:0x00000000 ' \
+            'fs1=name:fs1\tver:0x00000000\tsize:0\tdate:0x00000000 '
+    } >$T/want-env
+    env_text | grep -v '^current:' >$T/dump
+    check_file "full package: only bank 1 marked not bootable" $T/dump <$T/want-env
     check_eq "full package: still boots fs2" "mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs" \
         "$(env_get bootargs)"
     check_eq "full package: still boots ker2" "nand read 0x82000000 ker2 0x400000; bootm 0x82000000" "$(env_get bootcmd)"
