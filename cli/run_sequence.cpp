@@ -54,7 +54,9 @@ void update_main(int argc, char* argv[]) {
     const bool uses_package = flags.oem || flags.analysis || flags.update;
     std::optional<ProvenPackage> proven;
     if (uses_package || flags.list) {
-        proven.emplace(path, ProofRequest{.images = uses_package, .signature = true});
+        // No progress lines here: on a terminal the run's first lines stay
+        // the hints and the compatibility check's.
+        proven.emplace(path, ProofRequest{.images = uses_package, .signature = true, .progress = false});
     }
     // For a person at a terminal only: what is plainly wrong, named first.
     if (proven) hint_package_problem(*proven, env_status);

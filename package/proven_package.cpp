@@ -86,7 +86,7 @@ void ProvenPackage::run_pass(const ProofRequest& request) {
             const auto part = bytes.subspan(static_cast<std::size_t>(begin - at), static_cast<std::size_t>(end - begin));
             crcs[slot] = crc32_of(part, crcs[slot]);
             if (digests[slot]) digests[slot]->update(part);
-            if (!verified_slot(e)) continue;
+            if (!request.progress || !verified_slot(e)) continue;
             if (slot != shown) {
                 meter.begin(entry_name(e), "verify", e.size);
                 shown = slot;

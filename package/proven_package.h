@@ -27,6 +27,7 @@ namespace upfw {
 struct ProofRequest {
     bool images = true;     // read through every image, not just the header
     bool signature = true;  // with keys provisioned, check the package's signature
+    bool progress = true;   // on a terminal, a progress line per image verified
 };
 
 // What the pass read of one image (a slot with an offset and a size).

@@ -7,7 +7,6 @@
 // in a record, not in an extracted file.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <map>
@@ -87,9 +86,11 @@ protected:
             std::uint32_t version;
         };
         std::vector<Image> images = {{1, kKernelSize, 0x49010005}, {2, kFsSize, 0x49090013}, {3, kCmdSize, 0x00010001}};
-        // Newer than the device's boot loader (0x49010009), and for another platform.
-        if (foreign) images.push_back({0, kBldSize, 0x4801000A});
-        std::sort(images.begin(), images.end(), [](const Image& a, const Image& b) { return a.slot < b.slot; });
+        // The device's boot loader is 0x49010009: a foreign package carries a
+        // newer one for another platform, the others this device's own, not
+        // newer (so it passes the check and is not written).
+        images.push_back({0, kBldSize, foreign ? 0x4801000Au : 0x49010009u});
+        // The boot loader last, so the kernel and the file system keep their places.
         std::vector<std::uint8_t> data;
         std::uint32_t offset = UPFW_HEADER_SIZE;
         header = PackageHeader{};
@@ -186,7 +187,9 @@ protected:
                 const auto new_value = value_of(signed_run.env[copy], name);
                 const bool known = value == old_value || value == new_value;
                 EXPECT_TRUE(known) << "read " << n << ": " << name << "=" << value;
-                if (name == "bootargs" || name == "bootcmd") EXPECT_EQ(value, old_value) << "read " << n;
+                if (name == "bootargs" || name == "bootcmd") {
+                    EXPECT_EQ(value, old_value) << "read " << n;
+                }
             }
         }
         for (std::size_t part = 0; part < UPFW_PART_COUNT; ++part) {
