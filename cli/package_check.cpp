@@ -1,8 +1,5 @@
 #include "cli/package_check.h"
 
-#include <fcntl.h>
-
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -10,132 +7,109 @@
 
 #include "bootcfg/bank_rules.h"
 #include "bootcfg/running_bank.h"
-#include "common/io.h"
+#include "cli/result_codes.h"
 #include "common/report.h"
 #include "common/text_field.h"
-#include "cli/result_codes.h"
+#include "env/env_devices.h"
 #include "package/package_header.h"
-#include "package/package_policy.h"
 #include "package/package_shape.h"
+#include "package/proven_package.h"
 #include "package/version_check.h"
 #include "platform/platform.h"
+#include "update/update_plan.h"
 #include "upfw.h"
 
 namespace upfw {
 namespace {
 
-constexpr const char* kEnvDevice = "/dev/mtd1";
-
 enum class Shape { Unreadable, NotPackage, Package };
 
-// What the file at `path` is; errno tells why it could not be read.
-Shape package_shape(const char* path) {
-    sys::Fd fd(sys::open(path, O_RDONLY));
-    if (!fd.valid()) return Shape::Unreadable;
-    struct ::stat st {};
-    if (sys::fstat(fd.get(), &st) != 0) return Shape::Unreadable;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size < kHeaderSize) return Shape::NotPackage;
-    RawHeader raw{};
-    if (!read_exact(fd.get(), raw, ENODATA).complete()) return Shape::Unreadable;
-    PackageHeader header{};
-    decode_package_header(raw, header);
-    return looks_like_package(header, size) ? Shape::Package : Shape::NotPackage;
+// What the proof pass found at the path; `err` tells why it could not be read.
+Shape package_shape(const ProvenPackage& package, int& err) {
+    if (!package.opened()) {
+        err = package.open_errno();
+        return Shape::Unreadable;
+    }
+    if (package.file_size() < kHeaderSize) return Shape::NotPackage;
+    if (!package.has_header()) {
+        err = EIO;
+        return Shape::Unreadable;
+    }
+    return looks_like_package(package.header(), package.file_size()) ? Shape::Package : Shape::NotPackage;
 }
 
-// Keeps the checks' messages from the streams; remembers the last one of
-// each stream, which names what failed.
+// Keeps the checks' messages from the streams; remembers the last error
+// line, which names what failed in a step outside the package (the MTD
+// device list).
 struct HeldMessages {
-    std::string last_out;
     std::string last_err;
 
     static void handler(void* ctx, int stream, const char* text) {
         auto* self = static_cast<HeldMessages*>(ctx);
         std::string line(text);
         while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-        if (line.empty()) return;
-        (stream == UPFW_MESSAGE_STDERR ? self->last_err : self->last_out) = std::move(line);
+        if (line.empty() || stream != UPFW_MESSAGE_STDERR) return;
+        self->last_err = std::move(line);
     }
 };
 
-// The checks; 0 when -u would accept, else the reason in `reason`.
-int run_checks(const char* path, int env_status, HeldMessages& held, std::string& reason) {
-    // ---- Signature check -------------------------------------------------
-    // The same step -u runs first on the package (the signature policy in
-    // package/); it is called here, before anything else reads the images,
-    // so that --test accepts exactly what -u accepts.
-    if (package_signature_required()) {
-        sys::Fd package(sys::open(path, O_RDONLY));
-        PackageSignature signature;
-        if (check_package_signature_policy(package.get(), path, signature) != 0) {
-            reason = result_message(RESULT_SIGNATURE_INVALID);
-            if (!held.last_err.empty()) reason += ": " + held.last_err;
-            return -1;
-        }
+const std::string kEnvDevice = kEnvDevicePath;
+
+// Why the plan refuses, for a person.
+std::string plan_reason(const ProvenPackage& package, const UpdatePlan& plan, const HeldMessages& held) {
+    switch (plan.refusal) {
+    case PlanRefusal::None: return {};
+    case PlanRefusal::PartitionTable:
+        return "partition table could not be read from the boot environment on " + kEnvDevice;
+    case PlanRefusal::ImageCheck: return "image check failed: " + package.verification_failure();
+    case PlanRefusal::MtdDevices: return "MTD devices could not be read: " + held.last_err;
+    case PlanRefusal::NoFilesysBank:
+    case PlanRefusal::UnknownFilesysBank:
+        return "bootargs name no file system bank: " + std::string(field_text(plan.table.bootargs));
+    case PlanRefusal::NoKernelBank:
+    case PlanRefusal::UnknownKernelBank:
+        return "bootcmd names no kernel bank: " + std::string(field_text(plan.table.bootcmd));
+    case PlanRefusal::RunningBank:
+        return running_bank_refusal(other_bank(plan.current_bank)).value_or("the bank to write is running");
+    case PlanRefusal::NoFilesysImage: return "no file system image in the package";
+    case PlanRefusal::NoKernelImage: return "no kernel image in the package";
+    }
+    return "refused";
+}
+
+// The checks of -u on the proven package; 0 when -u would accept, else the
+// reason in `reason`.
+int run_checks(const ProvenPackage& package, int env_status, const HeldMessages& held, std::string& reason) {
+    if (package.report_header() != 0) {
+        reason = "package header could not be read";
+        return -1;
+    }
+    // The same step -u runs first: --test accepts exactly what -u accepts.
+    if (package.check_signature() != 0) {
+        reason = std::string(result_message(RESULT_SIGNATURE_INVALID)) + ": " + package.signature_reason();
+        return -1;
     }
 
-    const int compatible = check_package_compatibility(path, /*dry_run=*/true);
+    const char* refusal = nullptr;
+    const int compatible = check_compatibility(package, /*dry_run=*/true, &refusal);
     if (compatible == -4) {
-        reason = std::string("partition table could not be read from the boot environment on ") + kEnvDevice;
+        reason = "partition table could not be read from the boot environment on " + kEnvDevice;
         return -1;
     }
     if (compatible != 0) {
-        if (held.last_out.empty() || held.last_out.rfind("version = ", 0) == 0) {
-            reason = held.last_err;  // the header could not be read
-        } else if (env_status != 0) {
-            reason = std::string("boot environment could not be loaded from ") + kEnvDevice + " (" + held.last_out + ")";
+        const std::string rule = refusal != nullptr ? refusal : "refused";
+        if (env_status != 0) {
+            reason = "boot environment could not be loaded from " + kEnvDevice + " (" + rule + ")";
         } else {
-            reason = "not accepted by this device: " + held.last_out;
+            reason = "not accepted by this device: " + rule;
         }
         return -1;
     }
 
-    PartitionTable table{};
-    if (get_env_mtd_table(&table) < 0) {
-        reason = std::string("partition table could not be read from the boot environment on ") + kEnvDevice;
-        return -1;
-    }
-    if (UPFW_verify(path, &table) != 0) {
-        reason = "image check failed: " + held.last_err;
-        return -1;
-    }
-    std::array<MtdDeviceEntry, UPFW_PART_COUNT> devices{};
-    if (get_mtd_info(devices.data()) != 0) {
-        reason = "MTD devices could not be read: " + held.last_err;
-        return -1;
-    }
-
-    // The banks the update would switch, on copies of the boot texts.
-    std::string bootargs(field_text(table.bootargs));
-    std::string bootcmd(field_text(table.bootcmd));
-    const int running = flip_bank_digit(std::span(bootargs.data(), bootargs.size()), kFilesysMark);
-    if (running <= 0) {
-        reason = "bootargs name no file system bank: " + bootargs;
-        return -1;
-    }
-    if (auto refusal = running_bank_refusal(other_bank(running))) {
-        reason = std::move(*refusal);
-        return -1;
-    }
-    if (flip_bank_digit(std::span(bootcmd.data(), bootcmd.size()), kKernelMark) <= 0) {
-        reason = "bootcmd names no kernel bank: " + bootcmd;
-        return -1;
-    }
-
-    PackageHeader header{};
-    if (image_get_header_info(path, &header) != 0) {
-        reason = "package header could not be read: " + held.last_err;
-        return -1;
-    }
-    const auto present = [&](std::size_t slot) {
-        return header.entries[slot].offset != 0 && header.entries[slot].size != 0;
-    };
-    if (!present(kFsSlot)) {
-        reason = "no file system image in the package";
-        return -1;
-    }
-    if (!present(1)) {
-        reason = "no kernel image in the package";
+    // The plan -u would carry out, built by the same function.
+    const UpdatePlan plan = plan_update(package);
+    if (plan.refusal != PlanRefusal::None) {
+        reason = plan_reason(package, plan, held);
         return -1;
     }
     return 0;
@@ -146,14 +120,16 @@ int run_checks(const char* path, int env_status, HeldMessages& held, std::string
 int test_package(const char* path, int env_status) {
     HeldMessages held;
     UPFW_set_message_handler(&HeldMessages::handler, &held);
+    const ProvenPackage package(path, ProofRequest{.images = true, .signature = true});
     std::string reason;
-    const int result = run_checks(path, env_status, held, reason);
+    const int result = run_checks(package, env_status, held, reason);
     UPFW_set_message_handler(nullptr, nullptr);
     if (result == 0) return 0;
     // A file that is no package at all, or none that can be read, is
     // named as such, whichever check noticed first.
-    if (const Shape shape = package_shape(path); shape == Shape::Unreadable) {
-        reason = std::string("cannot open package: ") + std::strerror(errno);
+    int err = 0;
+    if (const Shape shape = package_shape(package, err); shape == Shape::Unreadable) {
+        reason = std::string("cannot open package: ") + std::strerror(err);
     } else if (shape == Shape::NotPackage) {
         reason = "not an upgrade package";
     }
@@ -161,16 +137,18 @@ int test_package(const char* path, int env_status) {
     return 1;
 }
 
-void hint_package_problem(const char* path, int env_status) {
+void hint_package_problem(const ProvenPackage& package, int env_status) {
     if (sys::isatty(2) != 1) return;
-    switch (package_shape(path)) {
-    case Shape::Unreadable: say_err("update: cannot open package %s: %s\n", path, std::strerror(errno)); return;
+    const char* path = package.path();
+    int err = 0;
+    switch (package_shape(package, err)) {
+    case Shape::Unreadable: say_err("update: cannot open package %s: %s\n", path, std::strerror(err)); return;
     case Shape::NotPackage: say_err("update: not an upgrade package: %s\n", path); return;
     case Shape::Package: break;
     }
     if (env_status != 0) {
         say_err("update: boot environment could not be loaded from %s; the package checks below may fail for that\n",
-                kEnvDevice);
+                kEnvDevicePath);
     }
 }
 

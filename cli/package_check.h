@@ -4,6 +4,8 @@
 
 namespace upfw {
 
+class ProvenPackage;
+
 // update --test PATH: every check -u makes before it writes anything (the
 // package header, the signature, the compatibility policy, every image's
 // CRC, the partition table and the MTD devices, the banks of the boot
@@ -18,6 +20,6 @@ int test_package(const char* path, int env_status);
 // not a package at all, or the boot environment did not load, which the
 // compatibility check would otherwise blame on the package).
 // `env_status` is env_init()'s result.
-void hint_package_problem(const char* path, int env_status);
+void hint_package_problem(const ProvenPackage& package, int env_status);
 
 }  // namespace upfw

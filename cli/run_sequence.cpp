@@ -1,10 +1,8 @@
 #include "cli/run_sequence.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "cli/json_status.h"
 #include "cli/options.h"
@@ -13,8 +11,8 @@
 #include "cli/result_codes.h"
 #include "common/report.h"
 #include "package/package_extract.h"
-#include "package/package_header.h"
-#include "package/package_policy.h"
+#include "package/package_listing.h"
+#include "package/proven_package.h"
 #include "package/version_check.h"
 #include "platform/platform.h"
 #include "update/update_engine.h"
@@ -58,30 +56,28 @@ void update_main(int argc, char* argv[]) {
         (void)env_deinit();
         std::exit(status);
     }
-    // For a person at a terminal only: what is plainly wrong, named first.
-    if (flags.update || flags.analysis || flags.oem || flags.list) hint_package_problem(path, env_status);
-    // With keys provisioned, the package is opened once for the whole run
-    // and its signature checked before anything else is done with it; every
-    // action then reads through that descriptor.
-    sys::Fd package;
-    PackageSignature signature;
+    // The package is opened once for the whole run and read once, from its
+    // first byte, before any action uses it (package/proven_package.h):
+    // every action takes the header, the images' proofs and, with keys, the
+    // signature's verdict from that pass.
     const bool uses_package = flags.oem || flags.analysis || flags.update;
-    if (uses_package && package_signature_required()) {
-        package = sys::Fd(sys::open(path, O_RDONLY));
-        if (check_package_signature_policy(package.get(), path, signature) != 0) {
-            log_result(RESULT_SIGNATURE_INVALID, "%s\n", result_message(RESULT_SIGNATURE_INVALID));
-            std::exit(RESULT_SIGNATURE_INVALID);
-        }
+    std::optional<ProvenPackage> proven;
+    if (uses_package || flags.list) {
+        // No progress lines here: on a terminal the run's first lines stay
+        // the hints and the compatibility check's.
+        proven.emplace(path, ProofRequest{.images = uses_package, .signature = true, .progress = false});
     }
-    // The header as the actions read it from the signed descriptor.
-    const auto header_of = [&](PackageHeader& header) {
-        return sys::lseek(package.get(), 0, SEEK_SET) == 0 ? read_package_header(package.get(), path, header) : -1;
-    };
+    // For a person at a terminal only: what is plainly wrong, named first.
+    if (proven) hint_package_problem(*proven, env_status);
+    // With keys provisioned, the signature is the first check of a package
+    // that is extracted from or written.
+    if (uses_package && proven->check_signature() != 0) {
+        log_result(RESULT_SIGNATURE_INVALID, "%s\n", result_message(RESULT_SIGNATURE_INVALID));
+        std::exit(RESULT_SIGNATURE_INVALID);
+    }
 
     if (!flags.oem && (flags.analysis || flags.update)) {
-        const int compatible = package.valid() ? (sys::lseek(package.get(), 0, SEEK_SET) == 0 ? version_check_package(package.get(), false) : -1)
-                                               : UPFW_version_check(path);
-        if (compatible != 0) {
+        if (check_compatibility(*proven, false) != 0) {
             log_result(RESULT_FIRMWARE_MISMATCH, "%s\n", "firmware mismatch!");
             std::exit(RESULT_FIRMWARE_MISMATCH);
         }
@@ -89,7 +85,7 @@ void update_main(int argc, char* argv[]) {
 
     if (flags.list) {
         say_out("List upfw %s infomation.\n", path);
-        const int result = UPFW_list_intfo(path);
+        const int result = list_package(*proven);
         if (result != 0) {
             say_err("List upfw %s infomation failed!\n", path);
             std::exit(result);
@@ -98,14 +94,7 @@ void update_main(int argc, char* argv[]) {
 
     if (flags.oem || flags.analysis) {
         say_out("Analysis image %s \n", path);
-        int result = 0;
-        if (package.valid()) {
-            say_out("==============name %s=\n", path);
-            PackageHeader header{};
-            result = header_of(header) == 0 ? analysis_package(package.get(), header, 0) : -1;
-        } else {
-            result = UPFW_analysis_img(path, 0);
-        }
+        const int result = analysis_from_package(*proven, 0);
         if (result != 0) {
             log_result(result, "Analysis %s faild!\n", path);
             std::exit(result);
@@ -114,17 +103,7 @@ void update_main(int argc, char* argv[]) {
 
     if (flags.update) {
         say_out("Begin update %s \n", path);
-        int result = RESULT_FAILED;
-        if (package.valid()) {
-            PackageHeader header{};
-            if (header_of(header) == 0) {
-                result = run_update_package(package.get(), path, header, signature);
-            } else {
-                say_err("image_get_header_info faild!\n");
-            }
-        } else {
-            result = UPFW_run_update(path);
-        }
+        const int result = update_from_package(*proven);
         // The update's outcome goes to the log, never to the exit status.
         log_result(result, "%s\n", result_message(result));
     }

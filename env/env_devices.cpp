@@ -11,7 +11,6 @@ namespace upfw {
 
 namespace {
 
-constexpr char kEnvDevicePath[] = "/dev/mtd1";
 constexpr std::uint32_t kCopySize = 0x10000;
 
 void place_copy(EnvDevice& device, std::uint32_t offset) {

@@ -11,6 +11,9 @@
 
 namespace upfw {
 
+// The MTD character device that holds both copies.
+inline constexpr char kEnvDevicePath[] = "/dev/mtd1";
+
 inline constexpr std::uint8_t kFlashNor = 3;   // MTD type of SPI-NOR
 inline constexpr std::uint8_t kFlashNand = 4;  // MTD type of raw NAND
 

@@ -9,12 +9,16 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <string>
 
+#include "common/blake2b.h"
 #include "common/io.h"
 #include "common/output_file.h"
 #include "common/report.h"
 #include "package/package_header.h"
+#include "package/image_tally.h"
 #include "package/package_policy.h"
+#include "package/proven_package.h"
 #include "platform/platform.h"
 #include "upfw.h"
 
@@ -23,8 +27,10 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 1024;
 constexpr mode_t kExecutableMode = 0755;
+// Attempts at a fresh name for an executable before giving up.
+constexpr int kFreshNameTries = 8;
 
-int copy_image(int package, int out, std::uint32_t offset, std::uint32_t size) {
+int copy_image(int package, int out, std::uint32_t offset, std::uint32_t size, ImageTally& tally) {
     if (sys::lseek(package, offset, SEEK_SET) < 0) {
         report_errno("lseek input imager");
         return -1;
@@ -40,6 +46,7 @@ int copy_image(int package, int out, std::uint32_t offset, std::uint32_t size) {
             report_errno("read input imager");
             return -1;
         }
+        tally.add(piece);
         if (!write_all(out, piece, ENOSPC).complete()) {
             report_errno("write output imager");
             return -1;
@@ -49,69 +56,121 @@ int copy_image(int package, int out, std::uint32_t offset, std::uint32_t size) {
     return 0;
 }
 
+// A new file beside `out_path` that nothing else names: "<out_path>.<8 hex
+// digits>", made with O_EXCL and O_NOFOLLOW, readable only by its owner.
+sys::Fd fresh_file_beside(const char* out_path, std::string& name) {
+    if (!sodium_ready()) {
+        errno = ENOSYS;
+        return sys::Fd();
+    }
+    for (int attempt = 0; attempt < kFreshNameTries; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(randombytes_random()));
+        name = std::string(out_path) + suffix;
+        sys::Fd fd(sys::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_CREAT | O_EXCL, 0700));
+        if (fd.valid() || errno != EEXIST) return fd;
+    }
+    return sys::Fd();
+}
+
+// The result of a copy that differs from its proof.
+int refused_copy(const ImageProof* proof) {
+    return proof != nullptr && proof->has_digest ? RESULT_SIGNATURE_INVALID : -1;
+}
+
 }  // namespace
 
 int image_extract_data(int package, const char* out_path, std::uint32_t offset, std::uint32_t size,
-                       OutputMode mode) {
+                       OutputMode mode, const ImageProof* proof) {
     // Executable output is private to its owner until it is complete.
     sys::Fd out = open_output_file(out_path, mode == OutputMode::Executable ? 0700 : 0666);
     if (!out.valid()) {
         report_errno("open output imager");
         return -1;
     }
-    if (copy_image(package, out.get(), offset, size) != 0) {
-        discard_output_file(out.get(), out_path);
-        return -1;
+    // An executable goes in under a fresh name first; `out` (emptied, ours
+    // alone) only holds its final name until the proven copy replaces it.
+    std::string fresh_name;
+    sys::Fd fresh;
+    if (mode == OutputMode::Executable) {
+        fresh = fresh_file_beside(out_path, fresh_name);
+        if (!fresh.valid()) {
+            report_errno("open output imager");
+            discard_output_file(out.get(), out_path);
+            return -1;
+        }
     }
+    const int copy_fd = fresh.valid() ? fresh.get() : out.get();
+    const auto fail = [&](int result) {
+        if (fresh.valid()) discard_output_file(fresh.get(), fresh_name.c_str());
+        discard_output_file(out.get(), out_path);
+        return result;
+    };
+    ImageTally tally(proof);
+    if (copy_image(package, copy_fd, offset, size, tally) != 0) return fail(-1);
+    if (proof != nullptr) {
+        // The pass did not read the whole image, yet the copy did: the
+        // file changed in between.
+        if (!proof->checked) {
+            say_err("Image changed since it was verified: not wholly in the package then\n");
+            return fail(refused_copy(proof));
+        }
+        if (!tally.matches(proof)) return fail(refused_copy(proof));
+    }
+    if (mode != OutputMode::Executable) return 0;
     // On the descriptor, not by name: the name could be swapped for a link
     // between the copy and a later chmod.
     // A file left without the execute bit shows when it is run; the
     // extraction itself succeeded.
-    if (mode == OutputMode::Executable) (void)sys::fchmod(out.get(), kExecutableMode);
+    (void)sys::fchmod(copy_fd, kExecutableMode);
+    if (sys::rename(fresh_name.c_str(), out_path) != 0) {
+        report_errno("write output imager");
+        return fail(-1);
+    }
     return 0;
 }
 
 }  // namespace upfw
 
 extern "C" int UPFW_analysis_img(const char* path, int flag) {
-    if (path == nullptr) {
-        upfw::say_err("Please input datafile\n");
-        return -1;
-    }
-    upfw::say_out("==============name %s=\n", path);
-
-    upfw::sys::Fd package;
-    PackageHeader header{};
-    if (upfw::open_package(path, package, header) != 0) return -1;
-    upfw::PackageSignature signature;
-    if (const int refused = upfw::check_package_signature_policy(package.get(), path, signature); refused != 0) {
-        return refused;
-    }
-    return upfw::analysis_package(package.get(), header, flag);
+    const upfw::ProvenPackage package(path, upfw::ProofRequest{.images = true, .signature = true});
+    return upfw::analysis_from_package(package, flag);
 }
 
-int upfw::analysis_package(int package, const PackageHeader& header, int flag) {
-    for (std::size_t slot = 0; slot < upfw::kSlotCount; ++slot) {
+int upfw::analysis_from_package(const ProvenPackage& package, int flag) {
+    if (package.path() == nullptr) {
+        say_err("Please input datafile\n");
+        return -1;
+    }
+    say_out("==============name %s=\n", package.path());
+    if (package.report_header() != 0) return -1;
+    if (const int refused = package.check_signature(); refused != 0) return refused;
+
+    const PackageHeader& header = package.header();
+    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
         const PackageEntry& e = header.entries[slot];
         if (e.offset == 0 || e.size == 0) continue;
 
         const char* out_path = nullptr;
-        upfw::OutputMode mode = upfw::OutputMode::Data;
+        OutputMode mode = OutputMode::Data;
         if (flag == 0) {
             // The updater command is found by name, wherever it sits.
-            if (upfw::entry_name(e) == img_name[upfw::kCmdSlot]) {
-                out_path = out_upfw_name[upfw::kCmdSlot];
-                mode = upfw::OutputMode::Executable;
+            if (entry_name(e) == img_name[kCmdSlot]) {
+                out_path = out_upfw_name[kCmdSlot];
+                mode = OutputMode::Executable;
             }
-        } else if (slot <= upfw::kCmdSlot) {
+        } else if (slot <= kCmdSlot) {
             out_path = out_upfw_name[slot];
         }
         if (out_path == nullptr) continue;
 
         say_out("Create file: %s \n", out_path);
-        if (upfw::image_extract_data(package, out_path, e.offset, e.size, mode) != 0) {
+        // Every file written holds the bytes the proof pass read.
+        const ImageProof proof = package.proof(slot);
+        if (const int result = image_extract_data(package.fd(), out_path, e.offset, e.size, mode, &proof);
+            result != 0) {
             say_err("write %s faild\n", out_path);
-            return -1;
+            return result;
         }
     }
     return 0;

@@ -3,28 +3,37 @@
 
 #include <cstdint>
 
+#include "package/package_policy.h"
 #include "upfw.h"
 
 namespace upfw {
 
+class ProvenPackage;
+
 enum class OutputMode {
     Data,        // left with the mode it was created with
-    Executable,  // made rwxr-xr-x once the whole image is in it
+    Executable,  // made rwxr-xr-x once the whole image is in it and proven
 };
 
 // Copies `size` bytes from `offset` of the open `package` into the file
-// `out_path` (created 0666 less the umask, or truncated). "/dev/shm" is
+// `out_path` (created 0666 less the umask, or emptied). "/dev/shm" is
 // writable by every local user: a symbolic link or anything but a regular
 // file at `out_path` is refused, so a planted name cannot redirect the copy.
-// An image that ends before `size` bytes is a failed copy. After a failure
-// the partial output is removed, so no truncated image (least of all a
-// truncated executable) is left behind. Reports "open output imager",
-// "lseek input imager", "read input imager", "write output imager"; 0 or -1.
+// An image that ends before `size` bytes is a failed copy. With a `proof`
+// (checked), the bytes copied must be the bytes it proved: an executable is
+// written under a fresh name beside `out_path`, checked, made executable
+// and only then renamed to `out_path`, so that name never holds an
+// unproven or partial program. After any failure nothing is left under
+// either name. Reports "open output imager", "lseek input imager", "read
+// input imager", "write output imager" (or why the copy differs from the
+// proof); 0, -1, or RESULT_SIGNATURE_INVALID when the copy differs from a
+// signed image.
 int image_extract_data(int package, const char* out_path, std::uint32_t offset, std::uint32_t size,
-                       OutputMode mode = OutputMode::Data);
+                       OutputMode mode = OutputMode::Data, const ImageProof* proof = nullptr);
 
-// UPFW_analysis_img on the open package whose header is `header`, after
-// its signature policy has passed: the same files and lines. 0 or -1.
-int analysis_package(int package, const PackageHeader& header, int flag);
+// UPFW_analysis_img on the proven package: the name line, the header, the
+// signature policy, then the same files and lines. 0, -1 or
+// RESULT_SIGNATURE_INVALID.
+int analysis_from_package(const ProvenPackage& package, int flag);
 
 }  // namespace upfw

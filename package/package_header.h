@@ -21,11 +21,15 @@ inline constexpr std::size_t kHeaderSize = UPFW_HEADER_SIZE;
 inline constexpr std::size_t kSlotCount = UPFW_SLOT_COUNT;
 inline constexpr std::size_t kEntrySize = sizeof(PackageEntry);
 
-// Slots by position, as in img_name.
+// Slots by position, as in img_name: the one home of these indices.
 inline constexpr std::size_t kBldSlot = 0;
+inline constexpr std::size_t kKerSlot = 1;
 inline constexpr std::size_t kFsSlot = 2;
 inline constexpr std::size_t kCmdSlot = 3;
+inline constexpr std::size_t kJpgSlot = 4;
 inline constexpr std::size_t kBld2Slot = 5;
+inline constexpr std::size_t kToolSlot = 6;
+static_assert(kToolSlot + 1 == kSlotCount);
 
 using RawHeader = std::array<std::uint8_t, kHeaderSize>;
 

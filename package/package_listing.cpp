@@ -1,36 +1,33 @@
-// The listing behind the command line's list option: the header only, no
-// image data is read and no CRC is checked, so a damaged package still lists.
-// With keys provisioned one line follows: whether the signature verifies.
+// The listing: the header only, no CRC is checked, so a damaged package
+// still lists. With keys provisioned one line follows: whether the
+// signature verifies.
+#include "package/package_listing.h"
+
 #include "common/report.h"
 #include "package/entry_report.h"
 #include "package/package_header.h"
-#include "package/signature.h"
-#include "package/trusted_keys.h"
+#include "package/proven_package.h"
 #include "upfw.h"
 
-extern "C" int UPFW_list_intfo(const char* path) {
-    if (path == nullptr) {
-        upfw::say_err("Please input datafile\n");
-        return -1;
+int upfw::list_package(const ProvenPackage& package) {
+    if (package.report_header() != 0) return -1;
+    say_out("Image info: \n");
+    for (const PackageEntry& e : package.header().entries) {
+        if (entry_name(e).empty()) continue;
+        print_entry(e, SizeStyle::Kib, e.offset != 0 && e.size != 0);
     }
-    upfw::sys::Fd package;
-    PackageHeader header{};
-    if (upfw::open_package(path, package, header) != 0) return -1;
-
-    upfw::say_out("Image info: \n");
-    for (const PackageEntry& e : header.entries) {
-        if (upfw::entry_name(e).empty()) continue;
-        upfw::print_entry(e, upfw::SizeStyle::Kib, e.offset != 0 && e.size != 0);
-    }
-    // With keys provisioned, whether this package would be accepted.
-    const upfw::TrustedKeys keys = upfw::load_trusted_keys();
-    if (keys.state != upfw::KeyState::none) {
-        const upfw::SignatureCheck check = upfw::verify_package_signature(keys, package.get(), path);
-        if (check.ok) {
-            upfw::say_out("signature: verified with key %s\n", check.key_file.c_str());
+    if (package.signature_required()) {
+        if (package.signature_verified()) {
+            say_out("signature: verified with key %s\n", package.signature().key_file.c_str());
         } else {
-            upfw::say_out("signature: NOT verified: %s\n", check.reason.c_str());
+            say_out("signature: NOT verified: %s\n", package.signature_reason().c_str());
         }
     }
     return 0;
+}
+
+extern "C" int UPFW_list_intfo(const char* path) {
+    // Without keys the header is all the listing reads.
+    const upfw::ProvenPackage package(path, upfw::ProofRequest{.images = false, .signature = true});
+    return upfw::list_package(package);
 }

@@ -54,12 +54,4 @@ bool package_signature_required();
 // non-zero offset and size. A slot without a name is neither.
 bool verified_slot(const PackageEntry& entry);
 
-// With the signature required: one pass over the whole package in file
-// order that hashes it again (compared with the signed digest) and, from
-// the same bytes, takes the BLAKE2b-512 of every verified slot's image into
-// `proofs`. A package changed since its signature was checked is refused
-// like a bad signature (reason printed, RESULT_SIGNATURE_INVALID).
-int bind_images_to_signature(int package_fd, const char* path, const PackageHeader& header,
-                             const PackageSignature& signature, PackageProofs& proofs);
-
 }  // namespace upfw

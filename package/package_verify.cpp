@@ -12,6 +12,7 @@
 #include "common/report.h"
 #include "package/entry_report.h"
 #include "package/package_header.h"
+#include "package/proven_package.h"
 #include "platform/platform.h"
 
 namespace upfw {
@@ -46,27 +47,9 @@ int check_img_crc(int package, const PackageEntry& entry, std::span<std::uint8_t
 
 }  // namespace upfw
 
-namespace upfw {
-
-int verify_package(int package, const PackageHeader& header, PackageProofs& proofs) {
-    std::array<std::uint8_t, kVerifyChunk> buffer{};
-    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
-        const PackageEntry& e = header.entries[slot];
-        if (!verified_slot(e)) continue;
-        print_entry(e, SizeStyle::HexAndKib, true);
-        if (check_img_crc(package, e, buffer) != 0) return -1;
-        proofs[slot].checked = true;
-        proofs[slot].crc = e.crc;
-    }
-    return 0;
-}
-
-}  // namespace upfw
-
 extern "C" int UPFW_verify(const char* path, PartitionTable* /*table: the update hands it over; unused*/) {
-    upfw::sys::Fd package;
-    PackageHeader header{};
-    if (upfw::open_package(path, package, header) != 0) return -1;
+    const upfw::ProvenPackage package(path, upfw::ProofRequest{.images = true, .signature = false});
+    if (package.report_header() != 0) return -1;
     upfw::PackageProofs proofs{};
-    return upfw::verify_package(package.get(), header, proofs);
+    return package.verify_images(proofs);
 }

@@ -24,9 +24,8 @@ inline constexpr std::size_t kVerifyChunk = 65536;
 // running past the end of the file) or the mismatch line; 0 or -1.
 int check_img_crc(int package, const PackageEntry& entry, std::span<std::uint8_t> buffer);
 
-// UPFW_verify on the open package: the CRC of every slot that
-// verified_slot() accepts, in slot order, with the same lines; each slot
-// checked is marked in `proofs` with its verified CRC. 0 or -1.
-int verify_package(int package, const PackageHeader& header, PackageProofs& proofs);
+// UPFW_verify itself runs on the proof pass (ProvenPackage::verify_images),
+// which reads each image once, in file order, through a buffer of
+// kVerifyChunk bytes.
 
 }  // namespace upfw

@@ -47,15 +47,15 @@ bool hash_descriptor(int fd, Blake2b512::Digest& digest) {
     return err == 0;
 }
 
-SignatureCheck verify_package_signature(const TrustedKeys& keys, int package_fd, std::string_view package_path) {
+SignatureCheck prepare_package_signature(const TrustedKeys& keys, std::string_view package_path,
+                                         PendingSignature& pending) {
     SignatureCheck check;
     if (keys.state != KeyState::ready) {
         return refuse(std::move(check), keys.reason.empty() ? "no keys provisioned" : keys.reason);
     }
     if (!sodium_ready()) return refuse(std::move(check), "cannot initialise libsodium");
 
-    const std::string package(package_path);
-    const std::string signature_path = package + std::string(kSignatureSuffix);
+    const std::string signature_path = std::string(package_path) + std::string(kSignatureSuffix);
     std::string text;
     std::string reason;
     SignatureFile signature;
@@ -82,19 +82,38 @@ SignatureCheck verify_package_signature(const TrustedKeys& keys, int package_fd,
         return refuse(std::move(check), signature_path + ": trusted comment signature does not match key " +
                                             key->file);
     }
+    pending.signature = signature.signature;
+    pending.key = key->key;
+    pending.key_file = key->file;
+    pending.trusted_comment = std::move(signature.trusted_comment);
+    check.ok = true;
+    return check;
+}
 
-    if (!hash_descriptor(package_fd, check.digest)) {
-        return refuse(std::move(check), package + ": " + std::strerror(errno));
-    }
-    if (crypto_sign_verify_detached(signature.signature.data(), check.digest.data(), check.digest.size(),
-                                    key->key.key.data()) != 0) {
-        return refuse(std::move(check), package + ": signature does not match key " + key->file +
-                                            " (package altered or signed with another key)");
+SignatureCheck finish_package_signature(const PendingSignature& pending, std::string_view package_path,
+                                        const Blake2b512::Digest& digest) {
+    SignatureCheck check;
+    check.digest = digest;
+    if (crypto_sign_verify_detached(pending.signature.data(), digest.data(), digest.size(), pending.key.key.data()) !=
+        0) {
+        return refuse(std::move(check), std::string(package_path) + ": signature does not match key " +
+                                            pending.key_file + " (package altered or signed with another key)");
     }
     check.ok = true;
-    check.trusted_comment = std::move(signature.trusted_comment);
-    check.key_file = key->file;
+    check.trusted_comment = pending.trusted_comment;
+    check.key_file = pending.key_file;
     return check;
+}
+
+SignatureCheck verify_package_signature(const TrustedKeys& keys, int package_fd, std::string_view package_path) {
+    PendingSignature pending;
+    SignatureCheck check = prepare_package_signature(keys, package_path, pending);
+    if (!check.ok) return check;
+    Blake2b512::Digest digest{};
+    if (!hash_descriptor(package_fd, digest)) {
+        return refuse(std::move(check), std::string(package_path) + ": " + std::strerror(errno));
+    }
+    return finish_package_signature(pending, package_path, digest);
 }
 
 }  // namespace upfw

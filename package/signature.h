@@ -31,7 +31,25 @@ struct SignatureCheck {
     std::string key_file;
 };
 
-// Reads "<package_path>.minisig" through the platform layer and checks it
+// The checks that need no package bytes: the keys, "<package_path>.minisig"
+// (read through the platform layer), its key and its trusted comment. On
+// success (ok, nothing else filled in) `pending` holds what the package's
+// digest is then checked against.
+struct PendingSignature {
+    std::array<std::uint8_t, kSignatureSize> signature{};
+    PublicKey key{};
+    std::string key_file;
+    std::string trusted_comment;
+};
+SignatureCheck prepare_package_signature(const TrustedKeys& keys, std::string_view package_path,
+                                         PendingSignature& pending);
+
+// The last check: the package's BLAKE2b-512 `digest` against the pending
+// signature.
+SignatureCheck finish_package_signature(const PendingSignature& pending, std::string_view package_path,
+                                        const Blake2b512::Digest& digest);
+
+// Both steps around one hashing pass: reads "<package_path>.minisig" through the platform layer and checks it
 // against `keys`, hashing the package through `package_fd` from offset 0
 // with pread in fixed-size chunks (the descriptor's position is not used
 // or moved). Keys in the none or broken state refuse with their reason;

@@ -16,6 +16,7 @@
 #include "common/version.h"
 #include "package/model_query.h"
 #include "package/package_header.h"
+#include "package/proven_package.h"
 #include "platform/platform.h"
 #include "upfw.h"
 
@@ -32,8 +33,6 @@ constexpr std::size_t kChipinfoExamined = 64;
 constexpr std::size_t kChipinfoVariantIndex = 14;
 
 bool exists(const char* path) { return sys::access(path, F_OK) == 0; }
-
-void refuse(const char* message) { upfw::say_out("%s\n", message); }
 
 }  // namespace
 
@@ -57,27 +56,17 @@ int check_flash_mx35() {
 }
 
 int check_package_compatibility(const char* path, bool dry_run) {
-    sys::Fd package;
-    if (path == nullptr) {
-        errno = EFAULT;
-    } else {
-        package = sys::Fd(sys::open(path, O_RDONLY));
-    }
-    if (!package.valid()) {
-        report_errno("open output imager");
-        return -1;
-    }
-    return version_check_package(package.get(), dry_run);
+    const ProvenPackage package(path, ProofRequest{.images = false, .signature = false});
+    return check_compatibility(package, dry_run);
 }
 
-int version_check_package(int package, bool dry_run) {
-    RawHeader raw{};
-    if (!read_exact(package, raw, ENODATA).complete()) {
-        report_errno("read output imager");
-        return -1;
-    }
-    PackageHeader header{};
-    decode_package_header(raw, header);
+int check_compatibility(const ProvenPackage& package, bool dry_run, const char** refusal) {
+    if (package.report_header_for_check() != 0) return -1;
+    const PackageHeader& header = package.header();
+    const auto refuse = [refusal](const char* message) {
+        upfw::say_out("%s\n", message);
+        if (refusal != nullptr) *refusal = message;
+    };
 
     PartitionTable table{};
     if (get_env_mtd_table(&table) != 0) {

@@ -5,6 +5,8 @@
 
 namespace upfw {
 
+class ProvenPackage;
+
 int check_oem_db();       // "/mnt/nand2/oem.db" exists
 int check_special_oem();  // "/opt/app/bin/special_oem.cfg" exists
 // "chipinfo" (first 64 characters) names "QVR3302" and its 15th character is 'N'.
@@ -18,8 +20,8 @@ int check_flash_mx35();   // "flashtype" is exactly "MX35LF2G24AD"
 // still run.
 int check_package_compatibility(const char* path, bool dry_run);
 
-// The same on the open package, its header read from the descriptor's
-// position (the start of the file).
-int version_check_package(int package, bool dry_run);
+// The same with the header the proof pass read. A refusal by a rule also
+// leaves its line (without the newline) in `refusal`.
+int check_compatibility(const ProvenPackage& package, bool dry_run, const char** refusal = nullptr);
 
 }  // namespace upfw

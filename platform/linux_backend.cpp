@@ -98,6 +98,7 @@ public:
     int fsync(int fd) override { return ::fsync(fd); }
     int ftruncate(int fd, std::int64_t len) override { return ::ftruncate(fd, static_cast<off_t>(len)); }
     int unlink(const char* path) override { return ::unlink(path); }
+    int rename(const char* from, const char* to) override { return ::rename(from, to); }
     uid_t geteuid() override { return ::geteuid(); }
     int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
     std::unique_ptr<Mapping> map_readonly(int fd, std::size_t len) override {

@@ -24,6 +24,11 @@ int Backend::list_directory(const char*, std::vector<std::string>& names) {
     return -1;
 }
 
+int Backend::rename(const char*, const char*) {
+    errno = ENOSYS;
+    return -1;
+}
+
 int Backend::isatty(int) {
     errno = ENOTTY;
     return 0;

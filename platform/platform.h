@@ -62,6 +62,9 @@ public:
     // "..", in no particular order. -1 and errno (ENOENT, ENOTDIR, ...) on
     // failure. Backends that have no directories keep this default: ENOSYS.
     virtual int list_directory(const char* path, std::vector<std::string>& names);
+    // Gives `from` the name `to`, replacing what `to` named (rename(2)).
+    // Backends without it keep this default: ENOSYS.
+    virtual int rename(const char* from, const char* to);
 
     // Runs a command through the shell. Result: the command's exit status
     // (0..255), 128+N when killed by signal N, -1 when it could not be run.
@@ -113,6 +116,7 @@ Backend* install(Backend* b);
 [[nodiscard]] inline int list_directory(const char* path, std::vector<std::string>& names) {
     return backend().list_directory(path, names);
 }
+[[nodiscard]] inline int rename(const char* from, const char* to) { return backend().rename(from, to); }
 [[nodiscard]] inline uid_t geteuid() { return backend().geteuid(); }
 inline void sleep_us(unsigned int us) { backend().sleep_us(us); }
 inline void sync() { backend().sync(); }

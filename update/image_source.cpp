@@ -30,26 +30,4 @@ Transfer ImageSource::read(std::span<std::uint8_t> dst, std::int64_t offset, int
     return {static_cast<ssize_t>(count), dst.size()};
 }
 
-ImageTally::ImageTally(const ImageProof* proof) {
-    if (proof != nullptr && proof->has_digest) digest_.emplace();
-}
-
-void ImageTally::add(std::span<const std::uint8_t> bytes) {
-    crc_ = crc32_of(bytes, crc_);
-    if (digest_) digest_->update(bytes);
-}
-
-bool ImageTally::matches(const ImageProof* proof) {
-    if (proof == nullptr || !proof->checked) return true;
-    if (crc_ != proof->crc) {
-        say_err("Image changed since it was verified: crc 0x%08x, verified 0x%08x\n", crc_, proof->crc);
-        return false;
-    }
-    if (proof->has_digest && (!digest_ || digest_->finish() != proof->digest)) {
-        say_err("Image changed since its signature was checked: BLAKE2b-512 differs\n");
-        return false;
-    }
-    return true;
-}
-
 }  // namespace upfw

@@ -11,6 +11,7 @@
 
 #include "common/blake2b.h"
 #include "common/io.h"
+#include "package/image_tally.h"
 #include "package/package_policy.h"
 
 namespace upfw {
@@ -34,22 +35,6 @@ private:
     bool loaded_ = false;
     std::uint32_t base_ = 0;
     std::vector<std::uint8_t> memory_;
-};
-
-// CRC-32 and, when the proof has one, BLAKE2b-512 of an image's bytes as
-// they were read, fed in file order.
-class ImageTally {
-public:
-    explicit ImageTally(const ImageProof* proof);
-    void add(std::span<const std::uint8_t> bytes);
-    std::uint32_t crc() const { return crc_; }
-    // True when there is no proof to hold the bytes against, or when they
-    // match it; otherwise prints why on standard error.
-    bool matches(const ImageProof* proof);
-
-private:
-    std::uint32_t crc_ = 0;
-    std::optional<Blake2b512> digest_;
 };
 
 }  // namespace upfw

@@ -9,6 +9,8 @@
 
 namespace upfw {
 
+class ProvenPackage;
+
 // 1 when the device's model line names QVR4420, QVR5520 or QVR7730, else 0.
 int check_is_4420_5520_7730();
 
@@ -19,10 +21,9 @@ int check_is_4420_5520_7730();
 void rewrite_bootargs_mem_1224(std::span<char> bootargs);
 void rewrite_bootargs_mem_2048(std::span<char> bootargs);
 
-// UPFW_run_update on the package open as `package` (header already read),
-// once its signature policy has passed: every read of the update goes
-// through this one descriptor. The result code.
-int run_update_package(int package, const char* path, const PackageHeader& header,
-                       const PackageSignature& signature);
+// UPFW_run_update on the proven package: its header, its signature policy,
+// the plan, the writes in slot order (each image's bytes held against its
+// proof), then the one save that switches the boot texts. The result code.
+int update_from_package(const ProvenPackage& package);
 
 }  // namespace upfw

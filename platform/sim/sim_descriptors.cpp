@@ -116,7 +116,10 @@ ssize_t SimDevice::read(int fd, void* buf, std::size_t count) {
     switch (f.kind) {
         case FileKind::Real: {
             const ssize_t n = ::read(f.real_fd, buf, count);
-            if (n > 0) s.count_file_read(f);
+            if (n > 0) {
+                const off_t end = ::lseek(f.real_fd, 0, SEEK_CUR);
+                s.count_file_read(f, buf, static_cast<std::size_t>(n), static_cast<std::uint64_t>(end - n));
+            }
             return n;
         }
         case FileKind::I2c: return s.i2c_read(f, buf, count);
@@ -179,7 +182,7 @@ ssize_t SimDevice::pread(int fd, void* buf, std::size_t count, std::int64_t offs
     switch (f.kind) {
         case FileKind::Real: {
             const ssize_t n = ::pread(f.real_fd, buf, count, static_cast<off_t>(offset));
-            if (n > 0) s.count_file_read(f);
+            if (n > 0) s.count_file_read(f, buf, static_cast<std::size_t>(n), static_cast<std::uint64_t>(offset));
             return n;
         }
         case FileKind::I2c: return fail(ESPIPE);

@@ -83,7 +83,7 @@ MtdGeometry nor(std::uint32_t size, std::uint32_t erasesize = 0x10000);
 // Kinds of platform calls that fault injection can target.
 enum class Op {
     Open, Close, Read, Write, Pread, Pwrite, Lseek, Fstat, Stat, Access,
-    Fchmod, Fsync, Ftruncate, Unlink, Ioctl, Map, Run, Popen, ListDirectory,
+    Fchmod, Fsync, Ftruncate, Unlink, Ioctl, Map, Run, Popen, ListDirectory, Rename,
     Allocate,  // sys::allocate_zeroed (platform/memory.h; no path, fails whatever the power)
 };
 
@@ -227,6 +227,13 @@ public:
     // rewrote the file between two reads.
     void change_file_after_reads(std::string path_filter, int n, std::uint64_t offset, std::uint8_t mask);
 
+    // The nth (1-based) successful read or pread from now on of the ordinary
+    // file opened as exactly `path` returns the byte at `offset` XORed with
+    // `mask`, when the read covers it; reads before and after see the file
+    // as it is. As if another program changed the byte just before that
+    // read and put it back just after.
+    void change_file_for_one_read(std::string path, int n, std::uint64_t offset, std::uint8_t mask);
+
     // Ordinary files opened with a path containing `path_filter` cannot grow
     // past `bytes`, as on a full file system: a write that would cross the
     // limit writes what fits and returns that shorter count; one that starts
@@ -269,6 +276,7 @@ public:
     int fsync(int fd) override;
     int ftruncate(int fd, std::int64_t length) override;
     int unlink(const char* path) override;
+    int rename(const char* from, const char* to) override;
     int ioctl(int fd, unsigned long request, void* arg) override;
     std::unique_ptr<sys::Mapping> map_readonly(int fd, std::size_t length) override;
     int list_directory(const char* path, std::vector<std::string>& names) override;  // sim_directory.cpp

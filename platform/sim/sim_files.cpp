@@ -132,6 +132,19 @@ int SimDevice::unlink(const char* path) {
     return ::unlink(s.host_path(path).c_str());
 }
 
+int SimDevice::rename(const char* from, const char* to) {
+    State& s = *state_;
+    if (!from || !to) return fail(EFAULT);
+    // A fault aimed at either name counts.
+    if (!s.gate(Op::Rename, std::string(from) + "\n" + to)) return -1;
+    if (*from == '\0' || *to == '\0') return fail(ENOENT);
+    for (const char* path : {from, to}) {
+        const std::string normal = s.host_path(path).substr(s.root.size());
+        if (s.mtd_number(normal) >= 0 || normal == kProcMtd || normal == kI2cPath) return fail(EPERM);
+    }
+    return ::rename(s.host_path(from).c_str(), s.host_path(to).c_str());
+}
+
 void SimDevice::sync() {}
 
 }  // namespace upfw::sim

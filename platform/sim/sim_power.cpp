@@ -116,9 +116,19 @@ void SimDevice::change_file_after_reads(std::string path_filter, int n, std::uin
     if (n > 0) state_->file_changes.push_back(FileChange{std::move(path_filter), n, offset, mask});
 }
 
-void SimDevice::State::count_file_read(const OpenFile& f) {
+void SimDevice::change_file_for_one_read(std::string path, int n, std::uint64_t offset, std::uint8_t mask) {
+    if (n > 0) state_->file_changes.push_back(FileChange{std::move(path), n, offset, mask, true});
+}
+
+void SimDevice::State::count_file_read(const OpenFile& f, void* buf, std::size_t n, std::uint64_t offset) {
     for (FileChange& c : file_changes) {
-        if (c.remaining <= 0 || f.path.find(c.filter) == std::string::npos) continue;
+        if (c.remaining <= 0) continue;
+        if (c.one_read) {
+            if (f.path != c.filter || --c.remaining != 0) continue;
+            if (c.offset >= offset && c.offset - offset < n) static_cast<std::uint8_t*>(buf)[c.offset - offset] ^= c.mask;
+            continue;
+        }
+        if (f.path.find(c.filter) == std::string::npos) continue;
         if (--c.remaining != 0) continue;
         const int fd = ::open(host_path(f.path).c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) continue;

@@ -104,6 +104,7 @@ struct FileChange {
     int remaining;       // reads (read/pread) still to come before the change
     std::uint64_t offset;
     std::uint8_t mask;
+    bool one_read = false;  // only that read sees the change; `filter` is the whole path
 };
 
 struct FileLimit {
@@ -204,7 +205,8 @@ struct SimDevice::State {
     int mtd_ioctl(OpenFile& f, unsigned long request, void* arg);
 
     // Counts a successful read of an ordinary file; applies file changes due.
-    void count_file_read(const OpenFile& f);
+    // After a successful read of `n` bytes into `buf` from `offset` of `f`.
+    void count_file_read(const OpenFile& f, void* buf, std::size_t n, std::uint64_t offset);
     // How many of `count` bytes written at `offset` fit under the file's
     // size limits (limit_file_size).
     std::size_t room_in_file(const OpenFile& f, std::uint64_t offset, std::size_t count) const;

@@ -180,10 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         VerifyFault{.title = "HeaderRead", .fault = {.op = sim::Op::Read, .nth = 1, .path = kPackage},
                     .err = "read output imager: Input/output error\n"},
-        VerifyFault{.title = "ImageRead", .fault = {.op = sim::Op::Read, .nth = 3, .path = kPackage},
+        // The header is read by itself, the images then in one pass.
+        VerifyFault{.title = "ImageRead", .fault = {.op = sim::Op::Read, .nth = 2, .path = kPackage},
                     .err = "read output imager: Input/output error\n"},
-        VerifyFault{.title = "Seek", .fault = {.op = sim::Op::Lseek, .nth = 2, .path = kPackage},
-                    .err = "lseek output imager: Input/output error\n"},
         VerifyFault{.title = "Status", .fault = {.op = sim::Op::Fstat, .nth = 1, .path = kPackage},
                     .err = "fstat output imager: Input/output error\n"},
         VerifyFault{.title = "Open", .fault = {.op = sim::Op::Open, .nth = 1, .path = kPackage},

@@ -110,17 +110,18 @@ TEST_F(SignedUpdateTest, AGoodSignatureIsAcceptedAndTheBankSwitched) {
     EXPECT_NE(boot_view()["bootargs"].find("ubi.mtd=fs2"), std::string::npos);
 }
 
-// The package file is rewritten after the verification read it: the file
-// system image's first byte flips after the nth read of the package. The
-// CRC (and, with a key, the digest) of the bytes read for writing no longer
-// match; the update ends with the file system's write failure, no file
-// system record is stored and the device keeps booting bank 1.
+// The package file is rewritten after the proof pass read it: a byte flips
+// after the nth read of the package. An image byte: the CRC (and, with a
+// key, the digest) of the bytes read for writing no longer match; the
+// update ends with the file system's write failure, no file system record
+// is stored and the device keeps booting bank 1. A header byte: the header
+// is never read again, so the update acts as the package read (and signed).
 struct SwapCase {
     const char* title;
     bool with_key;
-    // Reads of the package before the byte flips: the last read of the
-    // checks (header 1, kernel 1, file system 2; with a key also the
-    // signature file's, the signature's and the binding pass's one each).
+    // Reads of the package before the byte flips: the proof pass's (the
+    // header, then the images in one read; with a key the signature file's
+    // one read first), then the kernel's write.
     int reads_before_change;
     std::uint32_t header_byte;  // flips this header byte; 0: the file system's first byte
     int result;
@@ -139,6 +140,11 @@ TEST_P(SwappedPackageTest, TheChangedImageIsNotRecordedAndTheBankStays) {
     sim.change_file_after_reads("updateFM.bin", c.reads_before_change, at, 0x01);
     Output o = capture([&] { EXPECT_EQ(UPFW_run_update(kPackagePath), c.result); });
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    if (c.result == RESULT_SUCCESS) {
+        EXPECT_TRUE(holds_image(kFs2, fs));
+        EXPECT_NE(boot_view()["bootargs"].find("ubi.mtd=fs2"), std::string::npos);
+        return;
+    }
     auto view = boot_view();
     EXPECT_EQ(view["bootargs"], kBootargsFs1);
     // Never recorded: no record, or the mark stored before bank 2 was erased.
@@ -149,25 +155,24 @@ TEST_P(SwappedPackageTest, TheChangedImageIsNotRecordedAndTheBankStays) {
 const SwapCase kSwaps[] = {
     {.title = "without_key",
      .with_key = false,
-     .reads_before_change = 4,
+     .reads_before_change = 3,
      .header_byte = 0,
      .result = RESULT_FILESYS_FAILED,
      .message = "Image changed since it was verified: crc 0x"},
     {.title = "with_key",
      .with_key = true,
-     .reads_before_change = 7,
+     .reads_before_change = 4,
      .header_byte = 0,
      .result = RESULT_FILESYS_FAILED,
      .message = "Image changed since it was verified: crc 0x"},
-    // A reserved header byte changed after the signature check: every CRC
-    // still holds, but the binding pass finds the package no longer the
-    // one signed.
-    {.title = "with_key_header_after_signature_check",
+    // A header byte changed after the pass: never read again, it has no
+    // effect; the update is the signed package's.
+    {.title = "with_key_header_after_the_pass",
      .with_key = true,
      .reads_before_change = 3,
      .header_byte = 1000,
-     .result = RESULT_SIGNATURE_INVALID,
-     .message = "/dev/shm/updateFM.bin: package changed after its signature was checked\n"},
+     .result = RESULT_SUCCESS,
+     .message = ""},
 };
 INSTANTIATE_TEST_SUITE_P(Swaps, SwappedPackageTest, ::testing::ValuesIn(kSwaps), ByTitle{});
 

@@ -1,0 +1,259 @@
+#include "package/proven_package.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "common/crc32.h"
+#include "common/progress.h"
+#include "common/report.h"
+#include "package/entry_report.h"
+#include "package/package_verify.h"
+#include "package/signature.h"
+#include "package/trusted_keys.h"
+
+namespace upfw {
+namespace {
+
+// A slot whose bytes the pass reads: one with an offset and a size (the
+// extraction's notion of present; the update's verified_slot() is stricter).
+bool has_image(const PackageEntry& e) { return e.offset != 0 && e.size != 0; }
+
+std::uint64_t image_end(const PackageEntry& e) { return std::uint64_t{e.offset} + e.size; }
+
+}  // namespace
+
+ProvenPackage::ProvenPackage(const char* path, ProofRequest request) : path_(path) {
+    if (path == nullptr) {
+        open_errno_ = EFAULT;
+    } else {
+        fd_ = sys::Fd(sys::open(path, O_RDONLY));
+        if (!fd_.valid()) open_errno_ = errno;
+    }
+    run_pass(request);
+}
+
+void ProvenPackage::run_pass(const ProofRequest& request) {
+    const std::string name = path_ != nullptr ? path_ : "(no package)";
+    PendingSignature pending;
+    bool hashing = false;
+    if (request.signature) {
+        const TrustedKeys keys = load_trusted_keys();
+        if (keys.state != KeyState::none) {
+            signature_.required = true;
+            if (!opened()) {
+                signature_reason_ = name + ": " + std::strerror(open_errno_);
+            } else if (SignatureCheck c = prepare_package_signature(keys, name, pending); !c.ok) {
+                signature_reason_ = std::move(c.reason);
+            } else {
+                hashing = true;
+            }
+        }
+    }
+    if (!opened()) return;
+
+    struct ::stat st {};
+    if (sys::fstat(fd(), &st) != 0) {
+        stat_errno_ = errno;
+    } else {
+        file_size_ = static_cast<std::uint64_t>(st.st_size);
+    }
+
+    // With the signature pending the whole file is read, else as far as
+    // the images (when asked for) reach; the header first, by itself.
+    Blake2b512 whole;
+    std::array<std::unique_ptr<Blake2b512>, kSlotCount> digests;
+    RawHeader raw{};
+    bool decoded = false;
+    std::uint64_t limit = kHeaderSize;
+    std::array<std::uint32_t, kSlotCount> crcs{};
+
+    ProgressMeter meter;  // on a terminal only: the images being verified
+    std::size_t shown = kSlotCount;
+    const auto feed_slots = [&](std::span<const std::uint8_t> bytes, std::uint64_t at) {
+        for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+            const PackageEntry& e = header_.entries[slot];
+            if (!has_image(e)) continue;
+            const std::uint64_t begin = std::max<std::uint64_t>(at, e.offset);
+            const std::uint64_t end = std::min<std::uint64_t>(at + bytes.size(), image_end(e));
+            if (begin >= end) continue;
+            // Both bounds lie inside `bytes`, so they fit its size type.
+            const auto part = bytes.subspan(static_cast<std::size_t>(begin - at), static_cast<std::size_t>(end - begin));
+            crcs[slot] = crc32_of(part, crcs[slot]);
+            if (digests[slot]) digests[slot]->update(part);
+            if (!request.progress || !verified_slot(e)) continue;
+            if (slot != shown) {
+                meter.begin(entry_name(e), "verify", e.size);
+                shown = slot;
+            }
+            meter.set_done(end - e.offset);
+        }
+    };
+
+    std::vector<std::uint8_t> chunk(kVerifyChunk);
+    std::uint64_t pos = 0;
+    int stop_errno = 0;
+    for (;;) {
+        const std::uint64_t want = std::min<std::uint64_t>(chunk.size(), limit - pos);
+        if (want == 0) break;
+        const ssize_t got = sys::read(fd(), chunk.data(), static_cast<std::size_t>(want));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            stop_errno = errno;
+            break;
+        }
+        if (got == 0) {
+            stop_errno = ENODATA;  // the file ended
+            break;
+        }
+        const auto bytes = std::span<const std::uint8_t>(chunk).first(static_cast<std::size_t>(got));
+        if (hashing) whole.update(bytes);
+        if (pos < kHeaderSize) std::memcpy(raw.data() + pos, bytes.data(), bytes.size());
+        if (decoded) feed_slots(bytes, pos);
+        pos += static_cast<std::uint64_t>(got);
+        if (!decoded && pos == kHeaderSize) {
+            decode_package_header(raw, header_);
+            decoded = true;
+            std::uint64_t images_end = kHeaderSize;
+            for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+                const PackageEntry& e = header_.entries[slot];
+                if (!has_image(e)) continue;
+                images_end = std::max(images_end, image_end(e));
+                crcs[slot] = 0;
+                if (hashing) digests[slot] = std::make_unique<Blake2b512>();
+            }
+            // An image may claim bytes of the header itself.
+            feed_slots(raw, 0);
+            limit = hashing ? UINT64_MAX : request.images ? images_end : kHeaderSize;
+        }
+    }
+    meter.end();
+
+    if (!decoded) {
+        header_errno_ = stop_errno != 0 ? stop_errno : ENODATA;
+        header_ = PackageHeader{};
+    } else {
+        for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+            const PackageEntry& e = header_.entries[slot];
+            if (!has_image(e) || limit < image_end(e)) continue;
+            SlotRead& r = slots_[slot];
+            r.complete = pos >= image_end(e);
+            r.error = r.complete ? 0 : stop_errno;
+            r.crc = crcs[slot];
+            if (digests[slot] && r.complete) {
+                r.has_digest = true;
+                r.digest = digests[slot]->finish();
+            }
+        }
+    }
+    if (!hashing) return;
+    if (stop_errno != ENODATA) {
+        signature_reason_ = name + ": " + std::strerror(stop_errno);
+        return;
+    }
+    const SignatureCheck check = finish_package_signature(pending, name, whole.finish());
+    if (!check.ok) {
+        signature_reason_ = check.reason;
+        return;
+    }
+    signature_verified_ = true;
+    signature_.digest = check.digest;
+    signature_.key_file = check.key_file;
+}
+
+int ProvenPackage::report_header() const {
+    if (path_ == nullptr) {
+        say_err("Please input datafile\n");
+        return -1;
+    }
+    if (!opened()) {
+        errno = open_errno_;
+        report_errno("open output imager");
+        return -1;
+    }
+    if (stat_errno_ != 0) {
+        errno = stat_errno_;
+        report_errno("fstat output imager");
+        return -1;
+    }
+    // Taken as unsigned, as the size is everywhere else in the format.
+    if (file_size_ < kHeaderSize) {
+        say_err("Bad size: \"%s\" is no valid image\n", path_);
+        return -1;
+    }
+    if (header_errno_ != 0) {
+        errno = header_errno_;
+        report_errno("read output imager");
+        return -1;
+    }
+    return 0;
+}
+
+int ProvenPackage::report_header_for_check() const {
+    if (!opened()) {
+        errno = open_errno_;
+        report_errno("open output imager");
+        return -1;
+    }
+    if (header_errno_ != 0) {
+        errno = header_errno_;
+        report_errno("read output imager");
+        return -1;
+    }
+    return 0;
+}
+
+int ProvenPackage::check_signature() const {
+    if (!signature_.required || signature_verified_) return 0;
+    say_err("%s\n", signature_reason_.c_str());
+    return RESULT_SIGNATURE_INVALID;
+}
+
+int ProvenPackage::verify_images(PackageProofs& proofs) const {
+    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+        const PackageEntry& e = header_.entries[slot];
+        if (!verified_slot(e)) continue;
+        print_entry(e, SizeStyle::HexAndKib, true);
+        const SlotRead& r = slots_[slot];
+        if (!r.complete) {
+            errno = r.error != 0 ? r.error : ENODATA;
+            report_errno("read output imager");
+            return -1;
+        }
+        if (r.crc != e.crc) {
+            const std::string_view name = entry_name(e);
+            say_err("check_img_crc %.*s failed\n", static_cast<int>(name.size()), name.data());
+            return -1;
+        }
+        proofs[slot] = proof(slot);
+    }
+    return 0;
+}
+
+std::string ProvenPackage::verification_failure() const {
+    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+        const PackageEntry& e = header_.entries[slot];
+        if (!verified_slot(e)) continue;
+        const SlotRead& r = slots_[slot];
+        if (!r.complete) return std::string("read output imager: ") + std::strerror(r.error != 0 ? r.error : ENODATA);
+        if (r.crc != e.crc) return "check_img_crc " + std::string(entry_name(e)) + " failed";
+    }
+    return {};
+}
+
+ImageProof ProvenPackage::proof(std::size_t slot) const {
+    const SlotRead& r = slots_[slot];
+    ImageProof p;
+    p.checked = r.complete;
+    p.crc = r.crc;
+    p.has_digest = r.has_digest;
+    p.digest = r.digest;
+    return p;
+}
+
+}  // namespace upfw

@@ -1,0 +1,112 @@
+// One package, opened once and read once from its first byte on, before
+// anything else uses it.
+//
+// The proof pass takes from the same bytes: the 2048-byte header (decoded
+// once; every later step uses this decoded copy), the CRC-32 of every image
+// (and, when the signature is checked, the BLAKE2b-512 of every image and
+// of the whole file, which the signature is checked against). Nothing is
+// printed while it runs: each step that uses the package later reports what
+// the pass found with the very messages it printed when it read the file
+// itself, at the point of the run where it printed them. Image bytes read
+// again later (to write or extract them) are held against their slot's
+// proof() before they have an effect.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "common/blake2b.h"
+#include "package/package_header.h"
+#include "package/package_policy.h"
+#include "platform/platform.h"
+#include "upfw.h"
+
+namespace upfw {
+
+struct ProofRequest {
+    bool images = true;     // read through every image, not just the header
+    bool signature = true;  // with keys provisioned, check the package's signature
+    bool progress = true;   // on a terminal, a progress line per image verified
+};
+
+// What the pass read of one image (a slot with an offset and a size).
+struct SlotRead {
+    bool complete = false;  // every byte of the image was read
+    int error = 0;          // else the errno of the read that stopped (ENODATA: the file ended)
+    std::uint32_t crc = 0;  // CRC-32 of the bytes read
+    bool has_digest = false;
+    Blake2b512::Digest digest{};  // BLAKE2b-512 of the bytes read, with the signature
+};
+
+class ProvenPackage {
+public:
+    // Opens `path` and runs the pass.
+    ProvenPackage(const char* path, ProofRequest request);
+    ProvenPackage(const ProvenPackage&) = delete;
+    ProvenPackage& operator=(const ProvenPackage&) = delete;
+
+    const char* path() const { return path_; }
+    // The open package, for the later reads of image bytes (-1 when it
+    // could not be opened).
+    int fd() const { return fd_.get(); }
+    bool opened() const { return fd_.valid(); }
+    int open_errno() const { return open_errno_; }
+    // The whole header was read.
+    bool has_header() const { return header_errno_ == 0 && opened(); }
+    const PackageHeader& header() const { return header_; }
+    // The size fstat gave (0 when it failed).
+    std::uint64_t file_size() const { return file_size_; }
+
+    // The header as the listing, verification, extraction and update get
+    // it: 0, or -1 after "Please input datafile", "open output imager",
+    // "fstat output imager", the bad-size line or "read output imager".
+    int report_header() const;
+    // The header as the compatibility check gets it (it asks no file
+    // status): 0, or -1 after "open output imager" or "read output imager".
+    int report_header_for_check() const;
+
+    // Whether keys are provisioned, so that the signature is required.
+    bool signature_required() const { return signature_.required; }
+    // 0 when no key is provisioned or the signature verifies; otherwise the
+    // one-line reason on standard error and RESULT_SIGNATURE_INVALID.
+    int check_signature() const;
+    // With keys: whether the signature verified, else why not (the line of
+    // check_signature without its newline).
+    bool signature_verified() const { return signature_verified_; }
+    const std::string& signature_reason() const { return signature_reason_; }
+    const PackageSignature& signature() const { return signature_; }
+
+    // UPFW_verify's lines and outcome from what the pass read: every slot
+    // verified_slot() accepts, in slot order, printed, then its CRC
+    // compared ("read output imager" for an image the file does not hold,
+    // "check_img_crc %s failed"). Each slot checked is marked in `proofs`.
+    // 0 or -1.
+    int verify_images(PackageProofs& proofs) const;
+    // Why verify_images fails, as its last line says it (empty when it
+    // does not).
+    std::string verification_failure() const;
+
+    // The proof of `slot`'s bytes as the pass read them: their CRC-32 and,
+    // with the signature, their BLAKE2b-512. Not `checked` when the pass
+    // did not read the whole image.
+    ImageProof proof(std::size_t slot) const;
+    const SlotRead& slot_read(std::size_t slot) const { return slots_[slot]; }
+
+private:
+    void run_pass(const ProofRequest& request);
+
+    const char* path_;
+    sys::Fd fd_;
+    int open_errno_ = 0;
+    int stat_errno_ = 0;
+    int header_errno_ = 0;
+    std::uint64_t file_size_ = 0;
+    PackageHeader header_{};
+    std::array<SlotRead, kSlotCount> slots_{};
+    PackageSignature signature_;
+    bool signature_verified_ = false;
+    std::string signature_reason_;
+};
+
+}  // namespace upfw
