@@ -67,7 +67,7 @@ bool signed_lines_intact(std::string_view text) {
 
 void restore_device() {
     upfw::sim::SimDevice& sim = upfw::fuzz::device();
-    for (int mtd = 0; mtd <= kLastMtd; ++mtd) sim.program(mtd, 0, baseline().flash[mtd]);
+    for (int mtd = 0; mtd <= kLastMtd; ++mtd) sim.program(mtd, 0, baseline().flash[static_cast<std::size_t>(mtd)]);
     for (const char* out : out_upfw_name) sim.remove(out);
     upfw::fuzz::load_env(kEnv);
     sim.clear_commands();
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     upfw::fuzz::load_env(kEnv);
     for (int mtd = 0; mtd <= kLastMtd; ++mtd) {
         const auto bytes = sim.flash(mtd);
-        b.flash[mtd].assign(bytes.begin(), bytes.end());
+        b.flash[static_cast<std::size_t>(mtd)].assign(bytes.begin(), bytes.end());
     }
     // The valid file is accepted: the harness itself works.
     sim.write_file(kSignature, b.signed_package.signature);
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(sim.read_file(kPackage) == valid.package, "the package stays as it is");
         for (int mtd = 0; mtd <= kLastMtd; ++mtd) {
             const auto bytes = sim.flash(mtd);
-            const auto& before = baseline().flash[mtd];
+            const auto& before = baseline().flash[static_cast<std::size_t>(mtd)];
             check(std::equal(bytes.begin(), bytes.end(), before.begin(), before.end()),
                   "a refused signature leaves the flash as it was");
         }

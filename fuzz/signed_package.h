@@ -18,7 +18,7 @@ namespace upfw::fuzz {
 
 struct SignedPackage {
     std::vector<std::uint8_t> package;
-    std::vector<std::uint8_t> cmd;  // the updater command image
+    std::vector<std::uint8_t> cmd;  // the updater command image, as in the package
     std::string public_key;         // the key's ".pub" file
     std::string signature;          // the package's valid ".minisig"
 };
@@ -47,7 +47,16 @@ inline SignedPackage make_signed_package(const char* path) {
     SignedPackage s;
     if (build_package(inputs, path) != 0) return s;
     s.package = sim.read_file(path).value_or(std::vector<std::uint8_t>{});
-    s.cmd = images[3];
+    // The command as the package holds it (the builder pads images): slot
+    // 3's offset and size, little-endian at the start of its entry.
+    const auto le32 = [&](std::size_t at) {
+        return std::uint32_t{s.package[at]} | std::uint32_t{s.package[at + 1]} << 8 |
+               std::uint32_t{s.package[at + 2]} << 16 | std::uint32_t{s.package[at + 3]} << 24;
+    };
+    if (s.package.size() < 2048) return {};
+    const std::uint32_t offset = le32(3 * 80), size = le32(3 * 80 + 4);
+    if (std::uint64_t{offset} + size > s.package.size()) return {};
+    s.cmd.assign(s.package.begin() + offset, s.package.begin() + offset + size);
     const test::TestKey key = test::TestKey::make(1, 0xA1);
     s.public_key = key.pub_file();
     s.signature = test::sign_file(key, s.package, "release 9.0.19").text();

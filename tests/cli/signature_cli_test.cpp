@@ -89,12 +89,10 @@ protected:
             ASSERT_EQ(::mkfifo(sim.host_path(std::string(kKeyDir) + "/b.PUB").c_str(), 0644), 0);
             break;
         case Signing::HighByteForSlash: {
-            // The good signature with its first '/' as byte 0x80, which the
-            // base64 decoder alone would read as '/'.
+            // The good signature with a byte 0x80 in its signature line,
+            // refused before decoding (the decoder alone reads it as '/').
             SigLines lines = sign_file(key_a, package_bytes);
-            std::string& line = lines.signature.find('/') != std::string::npos ? lines.signature : lines.global;
-            ASSERT_NE(line.find('/'), std::string::npos);
-            line[line.find('/')] = '\x80';
+            lines.signature[10] = '\x80';
             sim.write_file(kSigPath, lines.text());
             break;
         }
