@@ -13,6 +13,7 @@
 #include "bootcfg/partition_table.h"
 #include "bootcfg/running_bank.h"
 #include "cli/json_writer.h"
+#include "env/env_store.h"
 #include "common/io.h"
 #include "common/version.h"
 #include "package/trusted_keys.h"

@@ -65,7 +65,7 @@ void update_main(int argc, char* argv[]) {
     if (uses_package || flags.list) {
         // No progress lines here: on a terminal the run's first lines stay
         // the hints and the compatibility check's.
-        proven.emplace(path, ProofRequest{.images = uses_package, .signature = true, .progress = false});
+        proven.emplace(path, ProofRequest{.images = uses_package, .signature = true, .progress = request.progress_fd >= 0});
     }
     // For a person at a terminal only: what is plainly wrong, named first.
     if (proven) hint_package_problem(*proven, env_status);

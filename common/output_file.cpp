@@ -17,6 +17,10 @@ constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW;
 // Ours alone: a regular file of this user with no other name.
 bool owned_alone(const struct ::stat& st) { return st.st_uid == sys::geteuid() && st.st_nlink == 1; }
 
+// Whoever could write to the file may still hold it open for writing, and
+// would then write into what we put there.
+bool writable_by_others(const struct ::stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
 }  // namespace
 
 sys::Fd open_output_file(const char* path, mode_t create_mode) {
@@ -34,17 +38,23 @@ sys::Fd open_output_file(const char* path, mode_t create_mode) {
         errno = EINVAL;
         return out;
     }
-    if (owned_alone(st)) {
+    const bool alone = owned_alone(st);
+    if (alone && !writable_by_others(st)) {
         if (sys::ftruncate(out.get(), 0) != 0) return sys::Fd();
         return out;
     }
-    // Another user's file, or one with more names: its name goes, the file
-    // itself (and every other name of it) stays as it is.
+    // Another user's file, one with more names, or one others may write to:
+    // its name goes, the file itself (and every other name of it) stays as
+    // it is.
     out.reset();
     if (sys::unlink(path) != 0 && errno != ENOENT) {
         const int err = errno;
-        say_err("Refusing %s: another user's file or one with other links (%s)\n", path,
-                std::strerror(err));
+        if (alone) {
+            say_err("Refusing %s: a file that group or others may write to (%s)\n", path, std::strerror(err));
+        } else {
+            say_err("Refusing %s: another user's file or one with other links (%s)\n", path,
+                    std::strerror(err));
+        }
         errno = err;
         return out;
     }

@@ -1,12 +1,14 @@
 // Output files in places other users can write to (/dev/shm, /mnt/nand).
 //
 // A file there may have been planted: a symbolic link to a file of ours, a
-// hard link to one, or a file another user owns and can still write to (or
-// holds open). None of them may receive what we write. The output is
+// hard link to one, a file another user owns and can still write to (or
+// holds open), or one of ours that group or others may write to (and so
+// may have opened). None of them may receive what we write. The output is
 // therefore either a regular file this process's user owns with no other
-// name, which is reused and emptied, or a fresh one made with O_EXCL after
-// whatever else stood under the name was removed. A symbolic link, a
-// directory or another special file is refused as before.
+// name and no write bit for group or others, which is reused and emptied,
+// or a fresh one made with O_EXCL after whatever else stood under the name
+// was removed. A symbolic link, a directory or another special file is
+// refused as before.
 #pragma once
 
 #include <sys/types.h>

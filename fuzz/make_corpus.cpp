@@ -13,6 +13,7 @@
 
 #include "fuzz_support.h"
 #include "package/package_builder.h"
+#include "signed_package.h"
 
 namespace {
 
@@ -70,6 +71,21 @@ int main(int argc, char** argv) {
     save(dir, "procmtd", "standard", upfw::fuzz::device().proc_mtd());
     save(dir, "procmtd", "renumbered", "dev:    size   erasesize  name\nmtd12: 00080000 00010000 \"uboot\"\n"
                                        "mtd13: 00020000 00010000 \"env\"\nmtd14: 00100000 00010000 \"ker1\"\n");
+
+    // The signature files of the policy target's own signed package.
+    const upfw::fuzz::SignedPackage signed_package = upfw::fuzz::make_signed_package("/tmp/signed.bin");
+    if (signed_package.package.empty()) {
+        std::fputs("make_corpus: the signed package was not built\n", stderr);
+        return 1;
+    }
+    std::string crlf;
+    for (const char c : signed_package.signature) crlf += c == '\n' ? "\r\n" : std::string(1, c);
+    save(dir, "minisign", "public-key", signed_package.public_key);
+    save(dir, "minisign", "signature", signed_package.signature);
+    save(dir, "minisign", "signature-crlf", crlf);
+    save(dir, "signature", "valid", signed_package.signature);
+    save(dir, "signature", "valid-crlf", crlf);
+    save(dir, "signature", "valid-no-final-newline", signed_package.signature.substr(0, signed_package.signature.size() - 1));
 
     save(dir, "options", "network", "\x11" "00:11:22:33:44:55"s + '\0' + "\x12" "192.168.1.10" + '\0' +
                                         "\x13" "255.255.255.0" + '\0' + "\x14" "192.168.1.1");

@@ -1,17 +1,12 @@
 #include "package/minisign_format.h"
 
-#include <fcntl.h>
 #include <sodium.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <span>
 #include <vector>
-
-#include "platform/platform.h"
 
 namespace upfw {
 namespace {
@@ -34,6 +29,19 @@ std::vector<std::string_view> split_lines(std::string_view text) {
         text.remove_prefix(end + 1);
     }
     return lines;
+}
+
+bool base64_digit(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Padded base64 and nothing else: groups of four alphabet characters, the
+// last of which may end in one or two '='.
+bool strict_base64(std::string_view line) {
+    if (line.empty() || line.size() % 4 != 0) return false;
+    std::size_t digits = line.size();
+    for (int pad = 0; pad < 2 && line[digits - 1] == '='; ++pad) --digits;
+    return std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(digits), base64_digit);
 }
 
 class Parser {
@@ -71,11 +79,13 @@ public:
         return true;
     }
 
-    // Decodes line `number` into exactly `out.size()` bytes.
+    // Decodes line `number` into exactly `out.size()` bytes. The line is
+    // checked against the base64 alphabet first: the decoder alone takes
+    // some bytes outside it (every byte from 0x80 up reads as '/').
     bool base64_line(std::size_t number, std::string_view line, std::span<std::uint8_t> out, std::string_view what) {
         std::vector<std::uint8_t> bytes(line.size() + 1);
         std::size_t length = 0;
-        if (line.empty() ||
+        if (!strict_base64(line) ||
             sodium_base642bin(bytes.data(), bytes.size(), line.data(), line.size(), nullptr, &length, nullptr,
                               sodium_base64_VARIANT_ORIGINAL) != 0) {
             return fail_line(number, "not valid base64");
@@ -147,31 +157,6 @@ std::string key_id_text(const KeyId& id) {
     char text[17];
     std::snprintf(text, sizeof text, "%016" PRIX64, number);
     return text;
-}
-
-bool read_text_file(const std::string& path, std::size_t limit, std::string& text, std::string& reason) {
-    text.clear();
-    const auto system_error = [&] {
-        reason = path + ": " + std::strerror(errno);
-        return false;
-    };
-    sys::Fd file(sys::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return system_error();
-    std::array<char, 4096> buffer{};
-    for (;;) {
-        const ssize_t got = sys::read(file.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return system_error();
-        }
-        if (got == 0) return true;
-        text.append(buffer.data(), static_cast<std::size_t>(got));
-        if (text.size() > limit) {
-            reason = path + ": larger than " + std::to_string(limit) + " bytes";
-            text.clear();
-            return false;
-        }
-    }
 }
 
 }  // namespace upfw

@@ -1,7 +1,8 @@
 // The two minisign text files the updater reads: a public key (".pub") and
 // a detached signature (".minisig"). Parsing is strict: fixed line order,
-// bounded line lengths, exact decoded sizes, known algorithm bytes. Every
-// refusal is one line that starts with the file's name.
+// bounded line lengths, base64 lines of padded base64 alphabet only, exact
+// decoded sizes, known algorithm bytes. Every refusal is one line that
+// starts with the file's name.
 //
 //   public key:  untrusted comment: <text>
 //                base64("Ed" || key id[8] || Ed25519 public key[32])
@@ -19,6 +20,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "common/text_file.h"  // read_text_file, for the callers of these parsers
 
 namespace upfw {
 
@@ -60,10 +63,5 @@ bool parse_signature_file(std::string_view text, std::string_view file, Signatur
 // little-endian number: minisign's notation (its public key comment leaves
 // out leading zeros).
 std::string key_id_text(const KeyId& id);
-
-// Reads the whole file `path` through the platform layer, at most `limit`
-// bytes. False with "<path>: <system error>" or "<path>: larger than N
-// bytes" in `reason`.
-bool read_text_file(const std::string& path, std::size_t limit, std::string& text, std::string& reason);
 
 }  // namespace upfw

@@ -15,6 +15,16 @@ namespace {
 
 constexpr std::string_view kKeySuffix = ".pub";
 
+// A key file's name ends in ".pub" in any letter case; ".pub" alone is one
+// too. A misnamed key must not go unnoticed: ignoring it would leave a
+// device with no key, which accepts unsigned packages.
+bool key_file_name(std::string_view name) {
+    if (name.size() < kKeySuffix.size()) return false;
+    const std::string_view tail = name.substr(name.size() - kKeySuffix.size());
+    return std::equal(tail.begin(), tail.end(), kKeySuffix.begin(),
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
+}
+
 TrustedKeys broken(TrustedKeys& keys, std::string reason) {
     keys.state = KeyState::broken;
     keys.keys.clear();
@@ -44,7 +54,7 @@ TrustedKeys load_trusted_keys(std::string_view dir) {
         }
         names.clear();
     }
-    std::erase_if(names, [](const std::string& n) { return n.size() <= kKeySuffix.size() || !n.ends_with(kKeySuffix); });
+    std::erase_if(names, [](const std::string& n) { return !key_file_name(n); });
     std::sort(names.begin(), names.end());
     if (names.empty()) {
         result.reason = "no keys provisioned in " + result.dir;

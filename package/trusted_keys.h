@@ -1,5 +1,6 @@
-// The public keys a package signature may come from: every "*.pub" file in
-// one directory, fixed at build time (UPFW_KEY_DIR, /etc/upfw/keys by
+// The public keys a package signature may come from: every file in one
+// directory whose name ends in ".pub" in any letter case (".pub" and "x.PUB"
+// included), fixed at build time (UPFW_KEY_DIR, /etc/upfw/keys by
 // default). There is no run-time way to skip the check: a device whose
 // directory holds no key file is in the "none" state and its callers keep
 // the unsigned behaviour; any key file that cannot be read or parsed makes
@@ -40,8 +41,9 @@ struct TrustedKeys {
 // The compiled-in key directory.
 std::string_view default_key_dir();
 
-// Loads every "*.pub" file of `dir` through the platform layer, in name
-// order. A missing directory counts as no keys.
+// Loads every key file of `dir` through the platform layer, in name order.
+// Each must be a regular file (a FIFO or device is refused, never waited
+// on). A missing directory counts as no keys.
 TrustedKeys load_trusted_keys(std::string_view dir = default_key_dir());
 
 }  // namespace upfw

@@ -134,7 +134,7 @@ bool NandImageWriter::erase_and_program() {
         say_err("Fail on erase mtd device!\n");
         return false;
     }
-    meter.set_done(info.size);
+    meter.set_done(info_.size);
     meter.end();
     meter.begin(field_text(target_.part_name), "write", target_.size);
 

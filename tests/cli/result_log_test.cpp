@@ -1,11 +1,13 @@
 // The result log that the device's application reads after we exited.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/sim/sim_device.h"
 #include "support/capture.h"
@@ -97,7 +99,7 @@ TEST_F(ResultLogTest, ShortWritesOnAFullPartitionAreFailures) {
 // does not receive the result: the result goes into a new file of ours.
 struct PlantedLogCase {
     const char* title;
-    enum { Symlink, HardLink, OtherUsersFile } planted;
+    enum { Symlink, HardLink, OtherUsersFile, WritableOwnFile } planted;
     const char* err;  // all of stderr
     const char* log;  // the log afterwards; null: still the planted link
 };
@@ -117,7 +119,13 @@ TEST_P(PlantedLogTest, TheResultNeverGoesElsewhere) {
         sim.write_file("/mnt/nand/upfw.log", "planted\n");
         sim.set_euid(::geteuid() + 1000);
         break;
+    case PlantedLogCase::WritableOwnFile:
+        // Ours, but others may write to it and so may hold it open.
+        sim.write_file("/mnt/nand/upfw.log", "planted\n");
+        EXPECT_EQ(::chmod(log.c_str(), 0666), 0);
+        break;
     }
+    const int held = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
     int result = 0;
     const Output o = capture([&] { result = UPFW_log(0, "update success!\n"); });
     EXPECT_EQ(o.err, c.err);
@@ -132,6 +140,15 @@ TEST_P(PlantedLogTest, TheResultNeverGoesElsewhere) {
     } else {
         EXPECT_TRUE(std::filesystem::is_symlink(log));
     }
+    // Whoever opened the old file before sees none of the result.
+    if (held >= 0) {
+        std::vector<char> seen(64);
+        const ssize_t got = ::pread(held, seen.data(), seen.size(), 0);
+        ::close(held);
+        ASSERT_GE(got, 0);
+        const std::string text(seen.data(), static_cast<std::size_t>(got));
+        EXPECT_TRUE(text == "planted\n" || text == "precious\n") << text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,7 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedLogCase{.title = "HardLink", .planted = PlantedLogCase::HardLink, .err = "update success!\n",
                        .log = "0\nupdate success!\n"},
         PlantedLogCase{.title = "OtherUsersFile", .planted = PlantedLogCase::OtherUsersFile, .err = "update success!\n",
-                       .log = "0\nupdate success!\n"}),
+                       .log = "0\nupdate success!\n"},
+        PlantedLogCase{.title = "WritableOwnFile", .planted = PlantedLogCase::WritableOwnFile,
+                       .err = "update success!\n", .log = "0\nupdate success!\n"}),
     ByTitle{});
 
 }  // namespace

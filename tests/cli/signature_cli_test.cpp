@@ -2,6 +2,7 @@
 // not verify is refused by every action that writes flash or extracts, before
 // anything is written; the listing tells whether the signature verifies.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <filesystem>
@@ -24,7 +25,7 @@ constexpr const char* kKeyDir = "/etc/upfw/keys";
 constexpr const char* kSigPath = "/dev/shm/updateFM.bin.minisig";
 constexpr int kLastMtd = 9;
 
-enum class Signing { Good, Missing, Malformed, UnknownKey, OtherBytes, BrokenKeyFile };
+enum class Signing { Good, Missing, Malformed, UnknownKey, OtherBytes, BrokenKeyFile, Fifo, KeyFileFifo, HighByteForSlash };
 
 struct SigningCase {
     const char* title;
@@ -82,6 +83,19 @@ protected:
             sim.write_file(kSigPath, sign_file(key_a, package_bytes).text());
             sim.write_file(std::string(kKeyDir) + "/b.pub", std::string_view("garbage\n"));
             break;
+        case Signing::Fifo: ASSERT_EQ(::mkfifo(sim.host_path(kSigPath).c_str(), 0644), 0); break;
+        case Signing::KeyFileFifo:
+            sim.write_file(kSigPath, sign_file(key_a, package_bytes).text());
+            ASSERT_EQ(::mkfifo(sim.host_path(std::string(kKeyDir) + "/b.PUB").c_str(), 0644), 0);
+            break;
+        case Signing::HighByteForSlash: {
+            // The good signature with a byte 0x80 in its signature line,
+            // refused before decoding (the decoder alone reads it as '/').
+            SigLines lines = sign_file(key_a, package_bytes);
+            lines.signature[10] = '\x80';
+            sim.write_file(kSigPath, lines.text());
+            break;
+        }
         }
     }
 
@@ -129,6 +143,13 @@ const SigningCase kBadSignatures[] = {
     {.title = "broken_key_file",
      .signing = Signing::BrokenKeyFile,
      .reason = "unusable key file /etc/upfw/keys/b.pub: line 1: does not start with \"untrusted comment: \""},
+    {.title = "fifo", .signing = Signing::Fifo, .reason = "/dev/shm/updateFM.bin.minisig: not a regular file (a FIFO)"},
+    {.title = "key_file_fifo",
+     .signing = Signing::KeyFileFifo,
+     .reason = "unusable key file /etc/upfw/keys/b.PUB: not a regular file (a FIFO)"},
+    {.title = "high_byte_for_slash",
+     .signing = Signing::HighByteForSlash,
+     .reason = "/dev/shm/updateFM.bin.minisig: line 2: not valid base64"},
 };
 
 const ActionCase kActions[] = {

@@ -1,10 +1,14 @@
 // Package signatures: minisign key and signature files, the trusted key
 // directory, and the check of a package against its ".minisig".
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -216,13 +220,113 @@ TEST_F(SignatureTest, SignatureFileLineEndings) {
     EXPECT_TRUE(check(good.untrusted + "\r\n" + good.signature + "\r\n" + good.trusted + "\r\n" + good.global + "\r\n").ok);
 }
 
+// A base64 line holds the padded base64 alphabet and nothing else. The
+// decoder alone takes every byte from 0x80 up as '/', so a line with such a
+// byte in place of a '/' decoded to the signed bytes.
+TEST_F(SignatureTest, Base64LinesAreStrict) {
+    install_key("a.pub", key_a.pub_file());
+    const SigLines good = sign_file(key_a, package);
+    ASSERT_TRUE(check(good.text()).ok);
+    // The first '/' of the signature or global signature line, as found.
+    const bool in_signature = good.signature.find('/') != std::string::npos;
+    const std::string& line = in_signature ? good.signature : good.global;
+    const std::size_t slash = line.find('/');
+    ASSERT_NE(slash, std::string::npos) << "the fixed test key signs with a '/' in one of its lines";
+    const std::string line_number = in_signature ? "line 2" : "line 4";
+
+    struct Case {
+        const char* name;
+        std::string line;
+    };
+    const auto replaced = [&](std::size_t at, std::string_view by) {
+        std::string l = line;
+        l.replace(at, 1, by);
+        return l;
+    };
+    const std::vector<Case> cases = {
+        {"0x80 for '/'", replaced(slash, "\x80")},
+        {"0xFF for '/'", replaced(slash, "\xff")},
+        {"0xAF for '/'", replaced(slash, "\xaf")},
+        {"URL-safe '_' for '/'", replaced(slash, "_")},
+        {"a blank inside", replaced(5, " ")},
+        {"a tab at the end", line + "\t"},
+        {"padding inside", replaced(8, "=")},
+        {"a '-'", replaced(0, "-")},
+        {"a byte 0x01", replaced(3, "\x01")},
+        {"three padding characters", line.substr(0, line.size() - 4) + "A==="},
+    };
+    for (const Case& c : cases) {
+        SigLines bad = good;
+        (in_signature ? bad.signature : bad.global) = c.line;
+        const SignatureCheck result = check(bad.text());
+        EXPECT_FALSE(result.ok) << c.name;
+        EXPECT_EQ(result.reason, "/dev/shm/updateFM.bin.minisig: " + line_number + ": not valid base64") << c.name;
+    }
+
+    // The key line alike: a key id of 0xFF bytes puts a '/' at its fourth
+    // character.
+    const TestKey slashed = TestKey::make(6, 0xFF);
+    ASSERT_EQ(slashed.key_line()[3], '/');
+    sim.write_file(kSig, sign_file(slashed, package).text());
+    install_key("a.pub", slashed.pub_file());
+    EXPECT_EQ(load_trusted_keys(kKeyDir).state, KeyState::ready);
+    std::string key_line = slashed.key_line();
+    key_line[3] = '\x80';
+    install_key("a.pub", "untrusted comment: minisign public key\n" + key_line + "\n");
+    const TrustedKeys keys = load_trusted_keys(kKeyDir);
+    EXPECT_EQ(keys.state, KeyState::broken);
+    EXPECT_EQ(keys.reason, "unusable key file /etc/upfw/keys/a.pub: line 2: not valid base64");
+}
+
+// A FIFO, directory or device under the signature's or a key's name is
+// refused at once; reading a FIFO would wait for a writer forever.
+TEST_F(SignatureTest, SignatureAndKeyFilesMustBeRegularFiles) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& host)> plant;
+        std::string reason;  // after the file's name and ": "
+    };
+    const std::vector<Case> cases = {
+        {"FIFO", [](const std::string& host) { ASSERT_EQ(::mkfifo(host.c_str(), 0644), 0); },
+         "not a regular file (a FIFO)"},
+        {"directory", [](const std::string& host) { std::filesystem::create_directory(host); }, "Is a directory"},
+        {"character device", [](const std::string& host) { std::filesystem::create_symlink("/dev/null", host); },
+         "not a regular file (a character device)"},
+    };
+    // A regression would hang here: the alarm ends the test program instead.
+    ::alarm(60);
+    CallRecorder calls(sim);
+    for (const Case& c : cases) {
+        install_key("a.pub", key_a.pub_file());
+        sim.write_file(kPackage, package);
+        sim.remove(kSig);
+        c.plant(sim.host_path(kSig));
+        SignatureCheck result = check_files();
+        EXPECT_FALSE(result.ok) << c.name;
+        EXPECT_EQ(result.reason, kSig + ": " + c.reason) << c.name;
+        sim.remove(kSig);
+
+        sim.write_file(kSig, sign_file(key_a, package).text());
+        c.plant(sim.host_path(std::string(kKeyDir) + "/b.PUB"));
+        const TrustedKeys keys = load_trusted_keys(kKeyDir);
+        EXPECT_EQ(keys.state, KeyState::broken) << c.name;
+        EXPECT_EQ(keys.reason, "unusable key file /etc/upfw/keys/b.PUB: " + c.reason) << c.name;
+        result = check_files();
+        EXPECT_FALSE(result.ok) << c.name;
+        EXPECT_EQ(result.reason, keys.reason) << c.name;
+        sim.remove(std::string(kKeyDir) + "/b.PUB");
+    }
+    ::alarm(0);
+    EXPECT_EQ(calls.open_descriptors(), 0);
+}
+
 // ---- the key directory --------------------------------------------------------------
 
 TEST_F(SignatureTest, NoKeysProvisioned) {
     // The directory exists but holds no key file.
     install_key("README", "keys go here\n");
-    install_key(".pub", key_a.pub_file());
     install_key("a.pub.old", key_a.pub_file());
+    install_key("pub", key_a.pub_file());
     TrustedKeys keys = load_trusted_keys(kKeyDir);
     EXPECT_EQ(keys.state, KeyState::none);
     EXPECT_EQ(keys.reason, "no keys provisioned in /etc/upfw/keys");
@@ -255,6 +359,44 @@ TEST_F(SignatureTest, KeysLoadInNameOrder) {
     EXPECT_EQ(keys.keys[0].key.key, key_b.pk);
     EXPECT_EQ(keys.find(key_a.id), &keys.keys[1]);
     EXPECT_EQ(keys.find(TestKey::make(4, 0x44).id), nullptr);
+}
+
+// Every name ending in ".pub", in any letter case, is a key file: a
+// misnamed key must not leave the device accepting unsigned packages.
+TEST_F(SignatureTest, KeyFileNamesInAnyLetterCase) {
+    struct Case {
+        const char* name;
+        bool key_file;
+    };
+    const std::vector<Case> cases = {
+        {"a.pub", true},     {"x.PUB", true},      {"x.Pub", true},    {"x.pUB", true},
+        {".pub", true},      {".PUB", true},       {"..pub", true},    {"a b.pub", true},
+        {"pub", false},      {"a.pub.old", false}, {"a.pu", false},    {"a.pubx", false},
+        {"apub", false},     {"a.pub~", false},    {"a_pub", false},   {"a.p\xc3\xbc" "b", false},
+    };
+    sim.write_file(kPackage, package);
+    sim.write_file(kSig, sign_file(key_a, package).text());
+    for (const Case& c : cases) {
+        sim.remove(kKeyDir);
+        install_key(c.name, key_a.pub_file());
+        TrustedKeys keys = load_trusted_keys(kKeyDir);
+        EXPECT_EQ(keys.state, c.key_file ? KeyState::ready : KeyState::none) << c.name;
+        if (c.key_file) {
+            ASSERT_EQ(keys.keys.size(), 1u) << c.name;
+            EXPECT_EQ(keys.keys[0].file, std::string(kKeyDir) + "/" + c.name);
+            EXPECT_TRUE(check_files().ok) << c.name;
+        }
+        // One that cannot be parsed fails closed, beside a good key.
+        install_key("good.pub", key_a.pub_file());
+        install_key(c.name, "not a key\n");
+        keys = load_trusted_keys(kKeyDir);
+        EXPECT_EQ(keys.state, c.key_file ? KeyState::broken : KeyState::ready) << c.name;
+        if (c.key_file) {
+            EXPECT_EQ(keys.reason, std::string("unusable key file /etc/upfw/keys/") + c.name +
+                                       ": line 1: does not start with \"untrusted comment: \"");
+            EXPECT_FALSE(check_files().ok) << c.name;
+        }
+    }
 }
 
 TEST_F(SignatureTest, BrokenKeyFileFailsClosed) {
