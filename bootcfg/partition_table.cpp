@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "bootcfg/rollback_floor.h"
 #include "common/report.h"
 #include "env/env_store.h"
 #include "env/env_vars.h"
@@ -211,6 +212,24 @@ int store_partition_record(std::size_t slot, PartitionRecord& record) {
 
 }  // namespace upfw
 
+int upfw::set_env_cmdline(PartitionTable* table, std::optional<std::uint32_t> rollback_floor) {
+    if (table == nullptr) return -1;
+    // Both texts go to flash in one save: a power cut between two saves would
+    // leave a boot command naming one bank and boot arguments naming the other.
+    // A raised rollback floor joins them, so it holds exactly when the new
+    // bank is the one booted.
+    std::array<std::pair<std::string_view, std::string_view>, 3> vars;
+    std::size_t count = 0;
+    const std::string_view bootargs = upfw::field_text(table->bootargs);
+    const std::string_view bootcmd = upfw::field_text(table->bootcmd);
+    if (!bootargs.empty()) vars[count++] = {"bootargs", bootargs};
+    if (!bootcmd.empty()) vars[count++] = {"bootcmd", bootcmd};
+    const std::string floor_text = rollback_floor ? std::to_string(*rollback_floor) : std::string();
+    if (rollback_floor) vars[count++] = {upfw::kRollbackFloorVar, floor_text};
+    if (count == 0) return 0;
+    return upfw::env_set_many(upfw::process_env(), std::span(vars.data(), count)) == 0 ? 0 : -1;
+}
+
 extern "C" {
 
 UPFW_API int get_env_mtd_table(PartitionTable* table) {
@@ -247,19 +266,7 @@ UPFW_API int set_env_partition(PartitionRecord* record) {
     return hs_setenv(name.c_str(), upfw::format_partition_record(*record).c_str());
 }
 
-UPFW_API int set_env_cmdline(PartitionTable* table) {
-    if (table == nullptr) return -1;
-    // Both texts go to flash in one save: a power cut between two saves would
-    // leave a boot command naming one bank and boot arguments naming the other.
-    std::array<std::pair<std::string_view, std::string_view>, 2> vars;
-    std::size_t count = 0;
-    const std::string_view bootargs = upfw::field_text(table->bootargs);
-    const std::string_view bootcmd = upfw::field_text(table->bootcmd);
-    if (!bootargs.empty()) vars[count++] = {"bootargs", bootargs};
-    if (!bootcmd.empty()) vars[count++] = {"bootcmd", bootcmd};
-    if (count == 0) return 0;
-    return upfw::env_set_many(upfw::process_env(), std::span(vars.data(), count)) == 0 ? 0 : -1;
-}
+UPFW_API int set_env_cmdline(PartitionTable* table) { return upfw::set_env_cmdline(table, std::nullopt); }
 
 UPFW_API int get_part_name(int index, char* dst) {
     if (index < 0 || index >= UPFW_PART_COUNT || dst == nullptr) return -1;

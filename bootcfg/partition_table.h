@@ -48,4 +48,8 @@ void report_invalid_uboot_version();
 // empty variable name. Result as set_env_partition.
 int store_partition_record(std::size_t slot, PartitionRecord& record);
 
+// set_env_cmdline, with `rollback_floor` (when given) stored as the device's
+// rollback floor in the same save as the boot texts.
+int set_env_cmdline(PartitionTable* table, std::optional<std::uint32_t> rollback_floor);
+
 }  // namespace upfw

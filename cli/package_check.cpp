@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bootcfg/bank_rules.h"
+#include "bootcfg/rollback_floor.h"
 #include "common/io.h"
 #include "common/report.h"
 #include "common/text_field.h"
@@ -66,8 +67,8 @@ int run_checks(const char* path, int env_status, HeldMessages& held, std::string
     if (package_signature_required()) {
         sys::Fd package(sys::open(path, O_RDONLY));
         PackageSignature signature;
-        if (check_package_signature_policy(package.get(), path, signature) != 0) {
-            reason = result_message(RESULT_SIGNATURE_INVALID);
+        if (const int refused = check_package_signature_policy(package.get(), path, signature); refused != 0) {
+            reason = result_message(refused);
             if (!held.last_err.empty()) reason += ": " + held.last_err;
             return -1;
         }
@@ -138,6 +139,7 @@ int run_checks(const char* path, int env_status, HeldMessages& held, std::string
 }  // namespace
 
 int test_package(const char* path, int env_status) {
+    if (package_signature_required()) report_rollback_floor();
     HeldMessages held;
     UPFW_set_message_handler(&HeldMessages::handler, &held);
     std::string reason;

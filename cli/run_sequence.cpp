@@ -59,9 +59,9 @@ void update_main(int argc, char* argv[]) {
     const bool uses_package = flags.oem || flags.analysis || flags.update;
     if (uses_package && package_signature_required()) {
         package = sys::Fd(sys::open(path, O_RDONLY));
-        if (check_package_signature_policy(package.get(), path, signature) != 0) {
-            log_result(RESULT_SIGNATURE_INVALID, "%s\n", result_message(RESULT_SIGNATURE_INVALID));
-            std::exit(RESULT_SIGNATURE_INVALID);
+        if (const int refused = check_package_signature_policy(package.get(), path, signature); refused != 0) {
+            log_result(refused, "%s\n", result_message(refused));
+            std::exit(refused);
         }
     }
     // The header as the actions read it from the signed descriptor.

@@ -15,6 +15,7 @@
 #include "package/package_header.h"
 #include "package/package_policy.h"
 #include "package/package_verify.h"
+#include "package/rollback_index.h"
 #include "update/nand_writer.h"
 #include "update/spi_writer.h"
 
@@ -239,8 +240,8 @@ int upfw::run_update_package(int package, const char* path, const PackageHeader&
     if (const int result = write_targets(package, header, proofs, targets); result != RESULT_SUCCESS) return result;
 
     // One save switches both texts, so no boot ever sees them name
-    // different banks.
-    if (set_env_cmdline(&table) < 0) {
+    // different banks; a raised rollback floor joins that save.
+    if (set_env_cmdline(&table, rollback_floor_after_update(signature)) < 0) {
         say_err("set_env_cmdline faild!\n");
         return RESULT_PTB_FAILED;
     }
