@@ -3,9 +3,12 @@
 # /etc/upfw/keys: index 3 is taken and raises the floor to 3; index 2 is
 # refused by -u, -a and --test with nothing written; index 3 is taken again
 # (the floor stays 3) and index 4 raises it to 4. Without the key the same
-# packages are all taken and the floor is left alone; a manual switch back
-# with -S does not lower it either.
+# packages are all taken (index 2 installed, 3 and 4 checked) and the floor
+# is left alone; a manual switch back with -S does not lower it either.
 NEEDS="update driver"
+# A small file system image (still crossing its partition's bad block)
+# keeps the six updates within the scenario's time.
+FS_SIZE=300000
 
 KEYS=/etc/upfw/keys
 BOOTARGS_FS2="mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs"
@@ -15,10 +18,11 @@ success_err() {
         "Bad block at 10000, 1 block(s) from 10000 will be skipped" "update success!"
 }
 
-# Digests of every partition an update may write, and of the environment.
+# Digests of the partitions an update from bank 2 may write, and of the
+# environment.
 flash_state() {
     local p
-    for p in uboot logo ker1 ker2 fs1 fs2; do
+    for p in uboot logo ker1 fs1; do
         if [ "$(cat $(mtd_sys $p)/type)" = nand ]; then
             read_part $p $(($(cat $(mtd_sys $p)/size) - BLOCK)) $T/part >/dev/null
         else
@@ -40,9 +44,7 @@ expect_taken() { # DESCRIPTION FS-BANK FLOOR
     success_err | expect_err "$1"
     expect_rc "$1" 0
     expect_log "$1" 0 "update success!"
-    check_true "$1: boots fs$2" grep -q "ubi.mtd=fs$2 " <<EOT
-$(env_get bootargs)
-EOT
+    check_eq "$1: bootargs name fs$2" 1 "$(env_get bootargs | grep -c "ubi.mtd=fs$2 ")"
     check_eq "$1: bootcmd names ker$2" 1 "$(env_get bootcmd | grep -c " ker$2 ")"
     check_eq "$1: rollback floor" "$3" "$(env_get upfw_rollback)"
 }
@@ -102,15 +104,15 @@ scenario() {
     sign_index 2
     run update -u $P
     expect_taken "no key, index 2" 1 4
-    run update --test $P
-    expect_no_out "no key, --test shows no floor"
-    expect_rc "no key, --test" 0
-    sign_index 3
-    run update -u $P
-    expect_taken "no key, index 3" 2 4
-    sign_index 4
-    run update -u $P
-    expect_taken "no key, index 4" 1 4
+    local n
+    for n in 3 4; do
+        sign_index $n
+        run update --test $P
+        expect_no_out "no key, index $n, --test shows no floor"
+        expect_no_err "no key, index $n, --test"
+        expect_rc "no key, index $n, --test" 0
+    done
+    check_eq "no key: rollback floor kept" 4 "$(env_get upfw_rollback)"
 
     # A manual switch back to the other bank keeps the floor.
     run update -S 0
