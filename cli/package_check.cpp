@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "bootcfg/bank_rules.h"
+#include "bootcfg/rollback_floor.h"
 #include "bootcfg/running_bank.h"
 #include "cli/result_codes.h"
 #include "common/report.h"
@@ -85,8 +86,10 @@ int run_checks(const ProvenPackage& package, int env_status, const HeldMessages&
         return -1;
     }
     // The same step -u runs first: --test accepts exactly what -u accepts.
-    if (package.check_signature() != 0) {
-        reason = std::string(result_message(RESULT_SIGNATURE_INVALID)) + ": " + package.signature_reason();
+    // A signed package below the rollback floor is refused there too.
+    if (const int refused = package.check_signature(); refused != 0) {
+        reason = std::string(result_message(refused)) + ": " +
+                 (refused == RESULT_SIGNATURE_INVALID ? package.signature_reason() : held.last_err);
         return -1;
     }
 
@@ -118,6 +121,7 @@ int run_checks(const ProvenPackage& package, int env_status, const HeldMessages&
 }  // namespace
 
 int test_package(const char* path, int env_status) {
+    if (package_signature_required()) report_rollback_floor();
     HeldMessages held;
     UPFW_set_message_handler(&HeldMessages::handler, &held);
     const ProvenPackage package(path, ProofRequest{.images = true, .signature = true});

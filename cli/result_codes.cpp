@@ -8,7 +8,7 @@
 namespace upfw {
 namespace {
 
-constexpr std::array<std::pair<int, const char*>, 15> kMessages{{
+constexpr std::array<std::pair<int, const char*>, 16> kMessages{{
     {RESULT_SUCCESS, "update success!"},
     {RESULT_FAILED, "update faild!"},
     {RESULT_VERIFY_FAILED, "verify update firmware faild!"},
@@ -24,6 +24,7 @@ constexpr std::array<std::pair<int, const char*>, 15> kMessages{{
     {RESULT_KERNEL2_MISMATCH, "kernel 2 version mismatch!"},
     {RESULT_FIRMWARE_MISMATCH, "firmware mismatch!"},
     {RESULT_SIGNATURE_INVALID, "package signature invalid!"},
+    {RESULT_ROLLBACK_REFUSED, "package rollback index below floor!"},
 }};
 
 }  // namespace

@@ -71,9 +71,10 @@ void update_main(int argc, char* argv[]) {
     if (proven) hint_package_problem(*proven, env_status);
     // With keys provisioned, the signature is the first check of a package
     // that is extracted from or written.
-    if (uses_package && proven->check_signature() != 0) {
-        log_result(RESULT_SIGNATURE_INVALID, "%s\n", result_message(RESULT_SIGNATURE_INVALID));
-        std::exit(RESULT_SIGNATURE_INVALID);
+    // A signed package below the device's rollback floor is refused there too.
+    if (const int refused = uses_package ? proven->check_signature() : 0; refused != 0) {
+        log_result(refused, "%s\n", result_message(refused));
+        std::exit(refused);
     }
 
     if (!flags.oem && (flags.analysis || flags.update)) {

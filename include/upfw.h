@@ -144,7 +144,8 @@ typedef enum ResultCode {
     RESULT_KERNEL1_MISMATCH = -11, /* reserved */
     RESULT_KERNEL2_MISMATCH = -12, /* reserved */
     RESULT_FIRMWARE_MISMATCH = -14,
-    RESULT_SIGNATURE_INVALID = -15 /* keys provisioned, package signature missing or bad */
+    RESULT_SIGNATURE_INVALID = -15, /* keys provisioned, package signature missing or bad */
+    RESULT_ROLLBACK_REFUSED = -16   /* keys provisioned, package's rollback index below the device's floor */
 } ResultCode;
 
 /* ------------------------------------------------------------------------ */
@@ -275,6 +276,18 @@ UPFW_API int set_env_mtd_table(PartitionTable *table);
 UPFW_API int set_env_partition(PartitionRecord *record);
 UPFW_API int set_env_cmdline(PartitionTable *table);
 UPFW_API int get_part_name(int index, char *dst);
+
+/*
+ * The rollback floor ("upfw_rollback", absent = 0): with keys provisioned,
+ * a signed package whose rollback index is below it is refused. A
+ * successful update raises it; nothing in the update program lowers it.
+ * Both need a loaded environment (env_init). The getter: 0 and the floor
+ * in *value, or -1 when it cannot be read (no environment, a value that
+ * is not a decimal number). The setter stores any value, lower ones
+ * included (the device maker's decision, as root), in one save: 0 or -1.
+ */
+UPFW_API int UPFW_get_rollback_floor(unsigned int *value);
+UPFW_API int UPFW_set_rollback_floor(unsigned int value);
 
 UPFW_API int set_env_boot(int bank);
 UPFW_API int set_switch_filesys(unsigned int index);

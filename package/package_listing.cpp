@@ -1,6 +1,6 @@
 // The listing: the header only, no CRC is checked, so a damaged package
 // still lists. With keys provisioned one line follows: whether the
-// signature verifies.
+// signature verifies, and the package's rollback index.
 #include "package/package_listing.h"
 
 #include "common/report.h"
@@ -18,7 +18,8 @@ int upfw::list_package(const ProvenPackage& package) {
     }
     if (package.signature_required()) {
         if (package.signature_verified()) {
-            say_out("signature: verified with key %s\n", package.signature().key_file.c_str());
+            say_out("signature: verified with key %s, rollback index %u\n", package.signature().key_file.c_str(),
+                    static_cast<unsigned>(package.signature().rollback_index));
         } else {
             say_out("signature: NOT verified: %s\n", package.signature_reason().c_str());
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/report.h"
+#include "package/rollback_index.h"
 #include "package/signature.h"
 #include "package/trusted_keys.h"
 #include "platform/platform.h"
@@ -39,7 +40,7 @@ int check_package_signature_policy(int package_fd, const char* path, PackageSign
     if (!check.ok) return refuse(check.reason);
     signature.digest = check.digest;
     signature.key_file = std::move(check.key_file);
-    return 0;
+    return check_rollback_index(check.trusted_comment, name, signature);
 }
 
 }  // namespace upfw

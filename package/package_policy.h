@@ -26,6 +26,7 @@ struct PackageSignature {
     bool required = false;  // keys are provisioned: the package was signed
     Blake2b512::Digest digest{};  // BLAKE2b-512 of the whole package, signed
     std::string key_file;         // the key that matched
+    std::uint32_t rollback_index = 0;  // the signed "rollback:N" token (package/rollback_index.h)
 };
 
 // What the verification pass proved about one slot's image.
@@ -42,8 +43,10 @@ using PackageProofs = std::array<ImageProof, kSlotCount>;
 // is the package as opened for the whole action (-1 when it could not be
 // opened; errno then tells why). 0 when the package may be used: no key is
 // provisioned, or the signature verifies (then `signature` holds the signed
-// digest). Otherwise prints the one-line reason on standard error and
-// returns RESULT_SIGNATURE_INVALID.
+// digest and its rollback index). Otherwise prints the one-line reason on
+// standard error and returns RESULT_SIGNATURE_INVALID, or
+// RESULT_ROLLBACK_REFUSED when the index is below the device's floor
+// (package/rollback_index.h).
 int check_package_signature_policy(int package_fd, const char* path, PackageSignature& signature);
 
 // Whether at least one key file is provisioned (or the key directory is

@@ -14,6 +14,7 @@
 #include "common/report.h"
 #include "package/entry_report.h"
 #include "package/package_verify.h"
+#include "package/rollback_index.h"
 #include "package/signature.h"
 #include "package/trusted_keys.h"
 
@@ -161,6 +162,14 @@ void ProvenPackage::run_pass(const ProofRequest& request) {
         signature_reason_ = check.reason;
         return;
     }
+    // The rollback index is part of what was signed: a malformed token
+    // refuses the package like a bad signature.
+    std::string reason;
+    if (!parse_rollback_index(check.trusted_comment, name + std::string(kSignatureSuffix), signature_.rollback_index,
+                              reason)) {
+        signature_reason_ = std::move(reason);
+        return;
+    }
     signature_verified_ = true;
     signature_.digest = check.digest;
     signature_.key_file = check.key_file;
@@ -209,9 +218,12 @@ int ProvenPackage::report_header_for_check() const {
 }
 
 int ProvenPackage::check_signature() const {
-    if (!signature_.required || signature_verified_) return 0;
-    say_err("%s\n", signature_reason_.c_str());
-    return RESULT_SIGNATURE_INVALID;
+    if (!signature_.required) return 0;
+    if (!signature_verified_) {
+        say_err("%s\n", signature_reason_.c_str());
+        return RESULT_SIGNATURE_INVALID;
+    }
+    return check_rollback_floor(path_ != nullptr ? path_ : "(no package)", signature_.rollback_index);
 }
 
 int ProvenPackage::verify_images(PackageProofs& proofs) const {

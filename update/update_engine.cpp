@@ -5,11 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "bootcfg/bank_rules.h"
 #include "bootcfg/bank_state.h"
 #include "bootcfg/partition_table.h"
+#include "bootcfg/rollback_floor.h"
 #include "bootcfg/running_bank.h"
 #include "common/report.h"
 #include "common/version.h"
@@ -18,6 +22,7 @@
 #include "package/package_header.h"
 #include "package/package_policy.h"
 #include "package/proven_package.h"
+#include "package/rollback_index.h"
 #include "update/nand_writer.h"
 #include "update/spi_writer.h"
 #include "update/update_plan.h"
@@ -110,8 +115,12 @@ int upfw::update_from_package(const ProvenPackage& package) {
     if (const int result = write_targets(package.fd(), plan); result != RESULT_SUCCESS) return result;
 
     // One save switches both texts, so no boot ever sees them name
-    // different banks.
-    if (activate_bank(env, plan.table) < 0) {
+    // different banks; a raised rollback floor joins that save.
+    const std::optional<std::uint32_t> floor = rollback_floor_after_update(package.signature());
+    const std::string floor_text = floor ? std::to_string(*floor) : std::string();
+    std::vector<EnvSetting> extra;
+    if (floor) extra.push_back({kRollbackFloorVar, floor_text});
+    if (activate_bank(env, plan.table, extra) < 0) {
         say_err("set_env_cmdline faild!\n");
         return RESULT_PTB_FAILED;
     }

@@ -207,7 +207,9 @@ struct ListingCase {
 };
 
 const ListingCase kListings[] = {
-    {.title = "good", .signing = Signing::Good, .last_line = "signature: verified with key /etc/upfw/keys/a.pub\n"},
+    {.title = "good",
+     .signing = Signing::Good,
+     .last_line = "signature: verified with key /etc/upfw/keys/a.pub, rollback index 0\n"},
     {.title = "missing",
      .signing = Signing::Missing,
      .last_line = "signature: NOT verified: /dev/shm/updateFM.bin.minisig: No such file or directory\n"},
@@ -241,6 +243,119 @@ TEST_P(SignatureListingTest, OneLineFollowsTheUnchangedListing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signatures, SignatureListingTest, ::testing::ValuesIn(kListings), ByTitle{});
+
+
+// ---- Rollback index and floor ---------------------------------------------
+
+class RollbackCliTest : public SignatureCliTest {
+protected:
+    // The device with rollback floor `floor`, the package signed with
+    // `comment` as its trusted comment.
+    void prepare(const char* floor, const std::string& comment) {
+        EnvVars vars = kBank1Env;
+        vars.emplace_back("upfw_rollback", floor);
+        write_env(vars);
+        provision_key();
+        sim.write_file(kSigPath, sign_file(key_a, package_bytes, comment).text());
+    }
+};
+
+class RollbackRefusedTest : public RollbackCliTest, public ::testing::WithParamInterface<ActionCase> {};
+
+TEST_P(RollbackRefusedTest, ExitsWith240AndChangesNothing) {
+    prepare("3", "timestamp:1767323045\tfile:updateFM.bin\trollback:2");
+    const auto flash_before = snapshot_flash();
+    const auto shm_before = shm_files();
+    sim.clear_commands();
+
+    const ChildResult r = run_update(with_package(GetParam().options));
+    EXPECT_EQ(r.status, 240);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "/dev/shm/updateFM.bin: rollback index 2 is below this device's rollback floor 3\n"
+              "package rollback index below floor!\n");
+    EXPECT_EQ(log_text(), "-16\npackage rollback index below floor!\n");
+    EXPECT_EQ(snapshot_flash(), flash_before);
+    EXPECT_EQ(shm_files(), shm_before);
+    EXPECT_TRUE(sim.commands().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, RollbackRefusedTest, ::testing::ValuesIn(kActions), ByTitle{});
+
+TEST_F(RollbackCliTest, TheUpdateRaisesTheFloorAndTheExtractionDoesNot) {
+    prepare("3", "rollback:5");
+    ASSERT_EQ(run_update({"-a", kPackage}).status, 0);
+    EXPECT_EQ(env("upfw_rollback"), "3");
+
+    const ChildResult r = run_update({"-u", kPackage});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "update success!\n");
+    EXPECT_EQ(env("upfw_rollback"), "5");
+    EXPECT_EQ(env("bootargs"), "mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs");
+
+    // Switching back to the old bank keeps the raised floor.
+    const ChildResult back = run_update({"-S", "1"});
+    EXPECT_EQ(back.status, 0);
+    EXPECT_EQ(env("bootargs"), kBank1Env[0].second);
+    EXPECT_EQ(env("upfw_rollback"), "5");
+}
+
+// The listing shows the signed index, or why the token is refused.
+TEST_F(RollbackCliTest, TheListingShowsTheIndex) {
+    prepare("3", "rollback:2");
+    const ChildResult r = run_update({"-l", kPackage});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.ends_with("\nsignature: verified with key /etc/upfw/keys/a.pub, rollback index 2\n")) << r.out;
+
+    prepare("3", "rollback:two");
+    const ChildResult bad = run_update({"-l", kPackage});
+    EXPECT_TRUE(bad.out.ends_with("\nsignature: NOT verified: /dev/shm/updateFM.bin.minisig: trusted comment: "
+                                  "\"rollback:two\" is not a rollback index from 0 to 4294967295\n"))
+        << bad.out;
+}
+
+// The check-only run shows the floor with keys, and refuses as -u would.
+struct CheckCase {
+    const char* title;
+    const char* floor;
+    const char* comment;
+    int status;
+    const char* out;
+    const char* err;
+};
+
+class RollbackCheckTest : public RollbackCliTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(RollbackCheckTest, ShowsTheFloorAndChangesNothing) {
+    const CheckCase& c = GetParam();
+    prepare(c.floor, c.comment);
+    const auto flash_before = snapshot_flash();
+    const ChildResult r = run_update({"--test", kPackage});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(snapshot_flash(), flash_before);
+    EXPECT_EQ(log_text(), "<no log>");
+}
+
+const CheckCase kChecks[] = {
+    {.title = "accepted", .floor = "3", .comment = "rollback:3", .status = 0, .out = "rollback floor: 3\n", .err = ""},
+    {.title = "below",
+     .floor = "3",
+     .comment = "rollback:2",
+     .status = 1,
+     .out = "rollback floor: 3\n",
+     .err = "update: /dev/shm/updateFM.bin: package rollback index below floor!: /dev/shm/updateFM.bin: rollback "
+            "index 2 is below this device's rollback floor 3\n"},
+    {.title = "floor_unreadable",
+     .floor = "three",
+     .comment = "rollback:3",
+     .status = 1,
+     .out = "rollback floor: unknown (environment variable upfw_rollback is not a number from 0 to 4294967295)\n",
+     .err = "update: /dev/shm/updateFM.bin: package rollback index below floor!: /dev/shm/updateFM.bin: rollback "
+            "floor unknown: environment variable upfw_rollback is not a number from 0 to 4294967295\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Floors, RollbackCheckTest, ::testing::ValuesIn(kChecks), ByTitle{});
 
 }  // namespace
 }  // namespace upfw::test

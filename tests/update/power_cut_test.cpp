@@ -5,7 +5,9 @@
 // The bank the update writes held an earlier update's images, so a cut
 // after its erase would leave records describing erased flash, were the
 // bank not marked not bootable first. Every test runs on a device without
-// a key and on one with a key provisioned and the package signed.
+// a key and on one with a key provisioned and the package signed with a
+// rollback index above the device's floor: the floor is the old one exactly
+// when the old bank boots (and always without a key).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -67,7 +69,11 @@ char bank_digit(const char* text, const char* marker) {
 struct KeyCase {
     const char* title;
     bool with_key;
+    const char* floor_with_new_bank;  // the rollback floor once bank 2 boots
 };
+
+constexpr const char* kFloorVar = "upfw_rollback";
+constexpr const char* kOldFloor = "3";
 
 class PowerCutTest : public UpdateTest, public ::testing::WithParamInterface<KeyCase> {
 protected:
@@ -86,6 +92,7 @@ protected:
                                              kOldDate));
         sim.program(kKer2, 0, padded(previous_kernel));
         sim.program(kFs2, 0, padded(previous_fs));
+        vars.emplace_back(kFloorVar, kOldFloor);
         install_device(vars);
         Slots slots;
         if (with_boot_loader) slots[0] = SlotImage{bld, kBootLoaderVersion};
@@ -95,11 +102,11 @@ protected:
         const Package package = make_package(slots);
         lay_package(package);
         if (GetParam().with_key) {
-            const TestKey key = TestKey::make(1, 0xA1);
             sim.make_dir(kKeyDir);
-            sim.write_file(std::string(kKeyDir) + "/a.pub", key.pub_file());
-            sim.write_file(kSigPath, sign_file(key, package.bytes).text());
+            sim.write_file(std::string(kKeyDir) + "/a.pub", key_.pub_file());
         }
+        // Without a key the signature (and its index) is ignored.
+        sim.write_file(kSigPath, sign_file(key_, package.bytes, "timestamp:1767323045\trollback:4").text());
         for (int mtd = 0; mtd <= 9; ++mtd) {
             auto bytes = sim.flash(mtd);
             factory[mtd].assign(bytes.begin(), bytes.end());
@@ -212,6 +219,19 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // The floor goes with the bank: the old one with bank 1, the raised one
+    // with bank 2.
+    ::testing::AssertionResult floor_goes_with(int bank) {
+        const char* value = hs_getenv(kFloorVar);
+        const std::string want = bank == 1 ? kOldFloor : GetParam().floor_with_new_bank;
+        if (value == nullptr || want != value) {
+            return ::testing::AssertionFailure() << "bank " << bank << " boots with rollback floor "
+                                                 << (value ? value : "(none)") << ", not " << want;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    const TestKey key_ = TestKey::make(1, 0xA1);
     std::map<int, std::vector<std::uint8_t>> factory;
 };
 
@@ -233,6 +253,7 @@ TEST_P(PowerCutTest, EveryCutLeavesABootableConsistentBank) {
                 EXPECT_EQ(sim.flash_copy(kKer2, 0, 0x100000), factory.at(kKer2));
                 EXPECT_EQ(sim.flash_copy(kFs2, 0, 0x200000), factory.at(kFs2));
             }
+            EXPECT_TRUE(floor_goes_with(bank));
             // The running bank is never written by an update.
             EXPECT_EQ(sim.flash_copy(kKer1, 0, 0x100000), factory.at(kKer1));
             EXPECT_EQ(sim.flash_copy(kFs1, 0, 0x200000), factory.at(kFs1));
@@ -271,6 +292,7 @@ TEST_P(PowerCutTest, CutsWhileTheBootLoaderIsWrittenLeaveOnlyTheBootLoaderDamage
             ASSERT_NE(bank, 0);
             EXPECT_TRUE(bank_is_consistent(bank));
             EXPECT_TRUE(bootable_banks_hold_their_images(bank, bank2_states));
+            EXPECT_TRUE(floor_goes_with(bank));
             const auto uboot = sim.flash_copy(kUboot, 0, static_cast<std::uint32_t>(bld.size()));
             const auto old = sim.flash_copy(kUboot, 0, static_cast<std::uint32_t>(old_uboot.size()));
             std::string state;
@@ -294,8 +316,8 @@ TEST_P(PowerCutTest, CutsWhileTheBootLoaderIsWrittenLeaveOnlyTheBootLoaderDamage
 }
 
 const KeyCase kKeyCases[] = {
-    {.title = "no_key", .with_key = false},
-    {.title = "signed_with_key", .with_key = true},
+    {.title = "no_key", .with_key = false, .floor_with_new_bank = kOldFloor},
+    {.title = "signed_with_key", .with_key = true, .floor_with_new_bank = "4"},
 };
 INSTANTIATE_TEST_SUITE_P(Keys, PowerCutTest, ::testing::ValuesIn(kKeyCases), ByTitle{});
 

@@ -1,0 +1,74 @@
+#include "bootcfg/rollback_floor.h"
+
+#include <charconv>
+#include <string>
+
+#include "common/report.h"
+#include "env/env_store.h"
+#include "upfw.h"
+
+namespace upfw {
+
+std::optional<std::uint32_t> parse_rollback_number(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+FloorRead read_rollback_floor(std::uint32_t& floor) {
+    floor = 0;
+    if (process_env().image() == nullptr) return FloorRead::not_loaded;
+    const std::string name(kRollbackFloorVar);
+    const char* value = hs_getenv(name.c_str());
+    if (value == nullptr) return FloorRead::ok;
+    const std::optional<std::uint32_t> parsed = parse_rollback_number(value);
+    if (!parsed) return FloorRead::malformed;
+    floor = *parsed;
+    return FloorRead::ok;
+}
+
+std::string floor_read_problem(FloorRead read) {
+    const std::string name(kRollbackFloorVar);
+    switch (read) {
+    case FloorRead::ok: return {};
+    case FloorRead::not_loaded: return "the boot environment is not loaded";
+    case FloorRead::malformed: return "environment variable " + name + " is not a number from 0 to 4294967295";
+    }
+    return {};
+}
+
+void report_rollback_floor() {
+    std::uint32_t floor = 0;
+    const FloorRead read = read_rollback_floor(floor);
+    if (read == FloorRead::ok) {
+        say_out("rollback floor: %u\n", static_cast<unsigned>(floor));
+    } else {
+        say_out("rollback floor: unknown (%s)\n", floor_read_problem(read).c_str());
+    }
+}
+
+}  // namespace upfw
+
+extern "C" {
+
+UPFW_API int UPFW_get_rollback_floor(unsigned int* value) {
+    if (value == nullptr) return -1;
+    std::uint32_t floor = 0;
+    if (upfw::read_rollback_floor(floor) != upfw::FloorRead::ok) return -1;
+    *value = floor;
+    return 0;
+}
+
+// No lower bound here: lowering the floor is the device maker's decision.
+UPFW_API int UPFW_set_rollback_floor(unsigned int value) {
+    if (upfw::process_env().image() == nullptr) return -1;
+    const std::string name(upfw::kRollbackFloorVar);
+    return hs_setenv(name.c_str(), std::to_string(value).c_str()) == 0 ? 0 : -1;
+}
+
+}  // extern "C"

@@ -1,0 +1,73 @@
+#include "package/rollback_index.h"
+
+#include <algorithm>
+
+#include "bootcfg/rollback_floor.h"
+#include "common/report.h"
+#include "package/package_policy.h"
+#include "package/signature.h"
+#include "upfw.h"
+
+namespace upfw {
+
+bool parse_rollback_index(std::string_view trusted_comment, std::string_view signature_file, std::uint32_t& index,
+                          std::string& reason) {
+    index = 0;
+    bool seen = false;
+    constexpr std::string_view kBlanks = " \t";
+    std::size_t pos = 0;
+    while (pos < trusted_comment.size()) {
+        const std::size_t begin = trusted_comment.find_first_not_of(kBlanks, pos);
+        if (begin == std::string_view::npos) break;
+        const std::size_t end = std::min(trusted_comment.find_first_of(kBlanks, begin), trusted_comment.size());
+        pos = end;
+        const std::string_view token = trusted_comment.substr(begin, end - begin);
+        if (!token.starts_with(kRollbackToken)) continue;
+        if (seen) {
+            reason = std::string(signature_file) + ": trusted comment gives the rollback index twice";
+            return false;
+        }
+        const std::optional<std::uint32_t> value = parse_rollback_number(token.substr(kRollbackToken.size()));
+        if (!value) {
+            reason = std::string(signature_file) + ": trusted comment: \"" + std::string(token) +
+                     "\" is not a rollback index from 0 to 4294967295";
+            return false;
+        }
+        seen = true;
+        index = *value;
+    }
+    return true;
+}
+
+int check_rollback_index(std::string_view trusted_comment, const std::string& package, PackageSignature& signature) {
+    std::string reason;
+    if (!parse_rollback_index(trusted_comment, package + std::string(kSignatureSuffix), signature.rollback_index,
+                              reason)) {
+        say_err("%s\n", reason.c_str());
+        return RESULT_SIGNATURE_INVALID;
+    }
+    return check_rollback_floor(package, signature.rollback_index);
+}
+
+int check_rollback_floor(const std::string& package, std::uint32_t index) {
+    std::uint32_t floor = 0;
+    if (const FloorRead read = read_rollback_floor(floor); read != FloorRead::ok) {
+        say_err("%s: rollback floor unknown: %s\n", package.c_str(), floor_read_problem(read).c_str());
+        return RESULT_ROLLBACK_REFUSED;
+    }
+    if (index < floor) {
+        say_err("%s: rollback index %u is below this device's rollback floor %u\n", package.c_str(),
+                static_cast<unsigned>(index), static_cast<unsigned>(floor));
+        return RESULT_ROLLBACK_REFUSED;
+    }
+    return 0;
+}
+
+std::optional<std::uint32_t> rollback_floor_after_update(const PackageSignature& signature) {
+    if (!signature.required) return std::nullopt;
+    std::uint32_t floor = 0;
+    if (read_rollback_floor(floor) != FloorRead::ok || signature.rollback_index <= floor) return std::nullopt;
+    return signature.rollback_index;
+}
+
+}  // namespace upfw

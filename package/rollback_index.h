@@ -1,0 +1,45 @@
+// The rollback index a signer gives a package: the token "rollback:N" in
+// the signed trusted comment of "<package>.minisig" (N decimal, 0 to
+// 4294967295; `minisign -S -t "rollback:N ..."`). Tokens are separated by
+// blanks or tabs; a comment without the token gives index 0.
+//
+// With keys provisioned, a package whose index is below the device's floor
+// (bootcfg/rollback_floor.h) is refused, and a successful update raises the
+// floor to the installed package's index.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace upfw {
+
+struct PackageSignature;
+
+inline constexpr std::string_view kRollbackToken = "rollback:";
+
+// The index in `trusted_comment`. False, with the reason (one line naming
+// `signature_file`), when a token is not a number in range or appears twice.
+bool parse_rollback_index(std::string_view trusted_comment, std::string_view signature_file, std::uint32_t& index,
+                          std::string& reason);
+
+// The rollback part of the signature policy, after the signature verified:
+// takes the index from `trusted_comment` into `signature` and holds it
+// against the device's floor. 0 when the package may be used; otherwise
+// prints one line on standard error and returns RESULT_SIGNATURE_INVALID (a
+// malformed token) or RESULT_ROLLBACK_REFUSED (below the floor, or the floor
+// cannot be read).
+int check_rollback_index(std::string_view trusted_comment, const std::string& package, PackageSignature& signature);
+
+// The floor part of the policy: 0 when `index` is not below the device's
+// floor; otherwise one line on standard error and RESULT_ROLLBACK_REFUSED
+// (also when the floor cannot be read).
+int check_rollback_floor(const std::string& package, std::uint32_t index);
+
+// The floor to store with the bank switch of a successful update: the
+// package's index when the signature was required and the index is above
+// the floor; empty otherwise (the floor is never lowered by an update).
+std::optional<std::uint32_t> rollback_floor_after_update(const PackageSignature& signature);
+
+}  // namespace upfw
