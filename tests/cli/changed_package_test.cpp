@@ -178,6 +178,10 @@ protected:
     // still name the old bank, the boot loader and the logo are as before
     // or as the package's run wrote them, no extracted file but the
     // package's own command.
+    static bool not_bootable_mark(const std::string& name, const std::string& value) {
+        return value == "name:" + name + "\tver:0x00000000\tsize:0\tdate:0x00000000 ";
+    }
+
     void expect_nothing_changed_used(const Outcome& got, const Outcome& before, const Outcome& signed_run, int n) {
         const bool failed = got.status != 0 || (got.log != "<no log>" && got.log.rfind("0\n", 0) != 0);
         EXPECT_TRUE(failed) << "read " << n << ": a run unlike the package's own succeeded: " << got.log;
@@ -185,7 +189,8 @@ protected:
             for (const auto& [name, value] : got.env[copy]) {
                 const auto old_value = value_of(before.env[copy], name);
                 const auto new_value = value_of(signed_run.env[copy], name);
-                const bool known = value == old_value || value == new_value;
+                // The mark an update stores before it erases a bank: no image.
+                const bool known = value == old_value || value == new_value || not_bootable_mark(name, value);
                 EXPECT_TRUE(known) << "read " << n << ": " << name << "=" << value;
                 if (name == "bootargs" || name == "bootcmd") {
                     EXPECT_EQ(value, old_value) << "read " << n;
@@ -195,7 +200,7 @@ protected:
         for (std::size_t part = 0; part < UPFW_PART_COUNT; ++part) {
             const std::string name = g_part_str[part];
             const auto record = value_of(got.env[0], name);
-            if (record == value_of(before.env[0], name)) continue;
+            if (record == value_of(before.env[0], name) || (record && not_bootable_mark(name, *record))) continue;
             const int mtd = static_cast<int>(part);  // the standard layout numbers them alike
             EXPECT_EQ(got.flash[static_cast<std::size_t>(mtd)], signed_run.flash[static_cast<std::size_t>(mtd)])
                 << "read " << n << ": " << name << " recorded with other bytes";

@@ -254,6 +254,9 @@ protected:
     void prepare(const char* floor, const std::string& comment) {
         EnvVars vars = kBank1Env;
         vars.emplace_back("upfw_rollback", floor);
+        // Bank 1 holds a complete write, so a switch back to it is allowed.
+        vars.emplace_back("ker1", "name:ker1\tver:0x49010004\tsize:1572864\tdate:0x07e30101 ");
+        vars.emplace_back("fs1", "name:fs1\tver:0x49090012\tsize:6291456\tdate:0x07e30101 ");
         write_env(vars);
         provision_key();
         sim.write_file(kSigPath, sign_file(key_a, package_bytes, comment).text());

@@ -117,7 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
                  .err = "Fail on erase mtd device!\nData was only partially written due to error\n"},
             Area{.title = "BankSwitch",
                  .prepare = [](sim::SimDevice&) {},
-                 .call = [] { return set_switch_filesys(2); },
+                 .call = [] {
+                     // Only a bootable bank is switched to: bank 2 holds a complete write.
+                     (void)hs_setenv("ker2", record_text("ker2", 0x49010004u, 0x100000u, 0x07e30101u).c_str());
+                     (void)hs_setenv("fs2", record_text("fs2", 0x49090012u, 0x200000u, 0x07e30101u).c_str());
+                     return set_switch_filesys(2);
+                 },
                  .result = 0,
                  .out = "\tFilesys will switch to fs2 after reboot!\n",
                  .err = ""},

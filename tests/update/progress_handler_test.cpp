@@ -87,9 +87,9 @@ TEST_F(ProgressHandler, EveryPhaseFromZeroToItsTotal) {
     }
     EXPECT_EQ(phases[2].total, kFs);
     EXPECT_EQ(phases[9].total, kFs);
-    // The file system's write moves page by page: one report per percent
-    // (each four pages), and the start.
-    EXPECT_EQ(phases[9].reports, 101u);
+    // The file system's write moves a block (32 pages) per request: its 400
+    // pages in 13 requests, each a new whole percent, and the start.
+    EXPECT_EQ(phases[9].reports, 14u);
     // An erase by the platform's command: its start and its end.
     EXPECT_EQ(phases[8].reports, 2u);
 }
