@@ -14,7 +14,7 @@
 #include "common/io.h"
 #include "common/report.h"
 #include "common/version.h"
-#include "package/model_query.h"
+#include "chip/model_query.h"
 #include "package/package_header.h"
 #include "platform/platform.h"
 #include "upfw.h"

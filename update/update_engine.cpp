@@ -11,7 +11,7 @@
 #include "bootcfg/partition_table.h"
 #include "common/report.h"
 #include "common/version.h"
-#include "package/model_query.h"
+#include "chip/model_query.h"
 #include "package/package_header.h"
 #include "package/package_policy.h"
 #include "package/package_verify.h"
