@@ -42,6 +42,15 @@ bool accepted_geometry(const mtd::Info& info) {
                        [&](const auto& g) { return g.first == info.oobsize && g.second == info.writesize; });
 }
 
+// The refusal of an image larger than the device, the same whether the
+// image is written in place or streamed.
+void report_oversized(const UpdateTarget& target, const mtd::Info& info) {
+    say_err("Image %d bytes, NAND page %d bytes, OOB area %u bytes, device size %u bytes\n",
+            static_cast<int>(target.size), static_cast<int>(info.writesize), info.oobsize, info.size);
+    errno = EFBIG;
+    report_errno("Input file does not fit into device");
+}
+
 struct Progress {
     std::uint32_t remaining;  // image bytes not yet on flash
     ImageTally& tally;        // over the image bytes in file order, each once
@@ -60,10 +69,7 @@ bool erase_and_program(int device, const mtd::Info& info, const ImageSource& ima
     // Only whole pages count: with padding a partial last page may still
     // run into the device end, which the page loop then reports.
     if (static_cast<std::uint32_t>(target.size / page_size * page_size) > info.size) {
-        say_err("Image %d bytes, NAND page %d bytes, OOB area %u bytes, device size %u bytes\n",
-                static_cast<int>(target.size), static_cast<int>(page_size), info.oobsize, info.size);
-        errno = EFBIG;
-        report_errno("Input file does not fit into device");
+        report_oversized(target, info);
         return false;
     }
 
@@ -251,8 +257,7 @@ int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& t
         // then leaves the partition as it was.
         if (in_memory) {
             if (target.size > info.size) {
-                errno = EFBIG;
-                report_errno("Input file does not fit into device");
+                report_oversized(target, info);
                 return -1;
             }
             if (!image.load(target.offset, target.size)) {
