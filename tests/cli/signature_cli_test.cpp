@@ -11,26 +11,16 @@
 #include <string_view>
 #include <vector>
 
-#include "../package/minisign_files.h"
 #include "cli/cli_fixture.h"
 #include "package/package_builder.h"
 #include "support/capture.h"
 #include "support/case_table.h"
+#include "support/signing_cases.h"
 
 namespace upfw::test {
 namespace {
 
-constexpr const char* kKeyDir = "/etc/upfw/keys";
-constexpr const char* kSigPath = "/dev/shm/updateFM.bin.minisig";
 constexpr int kLastMtd = 9;
-
-enum class Signing { Good, Missing, Malformed, UnknownKey, OtherBytes, BrokenKeyFile };
-
-struct SigningCase {
-    const char* title;
-    Signing signing;
-    const char* reason;  // the reason line, without its newline
-};
 
 struct ActionCase {
     const char* title;
@@ -39,8 +29,7 @@ struct ActionCase {
 
 class SignatureCliTest : public CliTest {
 protected:
-    TestKey key_a = TestKey::make(1, 0xA1);
-    TestKey key_b = TestKey::make(2, 0xB2);
+    SigningKeys keys;
     std::vector<std::uint8_t> package_bytes;
 
     SignatureCliTest() {
@@ -62,28 +51,8 @@ protected:
         package_bytes = sim.read_file(kPackage).value_or(std::vector<std::uint8_t>{});
     }
 
-    void provision_key() {
-        sim.make_dir(kKeyDir);
-        sim.write_file(std::string(kKeyDir) + "/a.pub", key_a.pub_file());
-    }
-    void sign(Signing how) {
-        switch (how) {
-        case Signing::Good: sim.write_file(kSigPath, sign_file(key_a, package_bytes).text()); break;
-        case Signing::Missing: break;
-        case Signing::Malformed: sim.write_file(kSigPath, std::string_view("not a signature\n")); break;
-        case Signing::UnknownKey: sim.write_file(kSigPath, sign_file(key_b, package_bytes).text()); break;
-        case Signing::OtherBytes: {
-            std::vector<std::uint8_t> other = package_bytes;
-            other.back() ^= 1;
-            sim.write_file(kSigPath, sign_file(key_a, other).text());
-            break;
-        }
-        case Signing::BrokenKeyFile:
-            sim.write_file(kSigPath, sign_file(key_a, package_bytes).text());
-            sim.write_file(std::string(kKeyDir) + "/b.pub", std::string_view("garbage\n"));
-            break;
-        }
-    }
+    void provision_key() { keys.provision(sim); }
+    void sign(Signing how) { keys.sign(sim, how, package_bytes); }
 
     // Every flash device's bytes, the environment's included.
     std::map<int, std::vector<std::uint8_t>> snapshot_flash() {
@@ -109,26 +78,6 @@ protected:
         options.emplace_back(kPackage);
         return options;
     }
-};
-
-const SigningCase kBadSignatures[] = {
-    {.title = "missing",
-     .signing = Signing::Missing,
-     .reason = "/dev/shm/updateFM.bin.minisig: No such file or directory"},
-    {.title = "malformed",
-     .signing = Signing::Malformed,
-     .reason = "/dev/shm/updateFM.bin.minisig: line 1: does not start with \"untrusted comment: \""},
-    {.title = "unknown_key",
-     .signing = Signing::UnknownKey,
-     .reason = "/dev/shm/updateFM.bin.minisig: signed with key ID B2B2B2B2B2B2B2B2, which is not a trusted key in "
-               "/etc/upfw/keys"},
-    {.title = "other_bytes",
-     .signing = Signing::OtherBytes,
-     .reason = "/dev/shm/updateFM.bin: signature does not match key /etc/upfw/keys/a.pub (package altered or signed "
-               "with another key)"},
-    {.title = "broken_key_file",
-     .signing = Signing::BrokenKeyFile,
-     .reason = "unusable key file /etc/upfw/keys/b.pub: line 1: does not start with \"untrusted comment: \""},
 };
 
 const ActionCase kActions[] = {
