@@ -11,10 +11,6 @@ namespace upfw {
 
 // Where the firmware build tree wants its package.
 inline constexpr const char* kPackageOutput = "/share/qvrt/src/boards/hi3536c/firmware/update_IMG";
-// Every built entry carries this date (2024-01-17), whatever the inputs' dates.
-inline constexpr std::uint32_t kBuildDate = 0x07E80111;
-inline constexpr const char* kBuildVersion = "9.0.19-r2";
-inline constexpr std::uint32_t kImageAlign = UPFW_HEADER_SIZE;
 
 // Pads the file in place with 0xFF to a multiple of 2048 bytes; a file that
 // already is one (an empty file too) is left untouched. 0 or -1.

@@ -8,12 +8,16 @@
 #include <ctime>
 #include <string_view>
 
-#include "package/package_builder.h"
 #include "package/package_header.h"
+#include "upfw.h"
 
 namespace upfw {
 
+// Every built entry carries this date (2024-01-17), whatever the inputs' dates.
+inline constexpr std::uint32_t kBuildDate = 0x07E80111;
+inline constexpr const char* kBuildVersion = "9.0.19-r2";
 // Images are padded with the value of erased flash to a multiple of this.
+inline constexpr std::uint32_t kImageAlign = UPFW_HEADER_SIZE;
 inline constexpr std::uint8_t kImageFill = 0xFF;
 
 constexpr std::uint64_t padded_size(std::uint64_t size) {

@@ -11,10 +11,10 @@
 
 #include "bootcfg/bank_rules.h"
 #include "bootcfg/partition_table.h"
+#include "chip/model_query.h"
 #include "common/io.h"
 #include "common/report.h"
 #include "common/version.h"
-#include "package/model_query.h"
 #include "package/package_header.h"
 #include "package/proven_package.h"
 #include "platform/platform.h"
@@ -33,6 +33,36 @@ constexpr std::size_t kChipinfoExamined = 64;
 constexpr std::size_t kChipinfoVariantIndex = 14;
 
 bool exists(const char* path) { return sys::access(path, F_OK) == 0; }
+
+void refuse(const char* message) { upfw::say_out("%s\n", message); }
+
+// A model that must not go back below a version: its probe runs first, in
+// the table's order, whatever the versions (a probe prints, runs commands
+// or reads the I2C bus), then the package's version decides.
+struct ModelRefusal {
+    int (*is_model)();
+    unsigned major;         // the package's major version
+    unsigned highest_patch; // refused at this patch level and below
+    // Only when the running file system has this major version and at least
+    // this patch level (0/0: whatever runs).
+    unsigned running_major;
+    unsigned running_lowest_patch;
+    const char* message;
+
+    bool refuses(unsigned nmaj, unsigned npat, unsigned cmaj, unsigned cpat) const {
+        if (nmaj != major || npat > highest_patch) return false;
+        return running_major == 0 || (cmaj == running_major && cpat >= running_lowest_patch);
+    }
+};
+
+constexpr ModelRefusal kModelRefusals[] = {
+    {check_is_4410, 7, 8, 7, 9, "4410 do not support update 7.x.9+ to 7.x.8- "},
+    {check_is_7717, 9, 9, 0, 0, "7717 do not support update 9+.x.10+ to 9-.x.10- "},
+    {check_is_3302_unc, 9, 14, 0, 0, "3302UNC/UNPC do not support update 9+.x.15+ to 9.x.15- "},
+    {check_is_3302, 9, 11, 0, 0, "3302 do not support update 9+.x.12+ to 9.x.12- "},
+    {check_is_3301_ir804ar, 9, 13, 0, 0, "3301_ir804ar do not support update 9+.x.14+ to 9.x.14- "},
+    {check_flash_mx35, 9, 14, 0, 0, "new flash[MX35LF2G24AD] do not support update 9+.x.15+ to 9.x.15- "},
+};
 
 }  // namespace
 
@@ -134,29 +164,11 @@ int check_compatibility(const ProvenPackage& package, bool dry_run, const char**
         refuse("do not support back to < 9.0.x from 9.0.x. ");
         return -1;
     }
-    if (check_is_4410() && nmaj == 7 && cmaj == 7 && npat <= 8 && cpat >= 9) {
-        refuse("4410 do not support update 7.x.9+ to 7.x.8- ");
-        return -1;
-    }
-    if (check_is_7717() && nmaj == 9 && npat <= 9) {
-        refuse("7717 do not support update 9+.x.10+ to 9-.x.10- ");
-        return -1;
-    }
-    if (check_is_3302_unc() && nmaj == 9 && npat <= 14) {
-        refuse("3302UNC/UNPC do not support update 9+.x.15+ to 9.x.15- ");
-        return -1;
-    }
-    if (check_is_3302() && nmaj == 9 && npat <= 11) {
-        refuse("3302 do not support update 9+.x.12+ to 9.x.12- ");
-        return -1;
-    }
-    if (check_is_3301_ir804ar() && nmaj == 9 && npat <= 13) {
-        refuse("3301_ir804ar do not support update 9+.x.14+ to 9.x.14- ");
-        return -1;
-    }
-    if (check_flash_mx35() && nmaj == 9 && npat <= 14) {
-        refuse("new flash[MX35LF2G24AD] do not support update 9+.x.15+ to 9.x.15- ");
-        return -1;
+    for (const ModelRefusal& rule : kModelRefusals) {
+        if (rule.is_model() != 0 && rule.refuses(nmaj, npat, cmaj, cpat)) {
+            refuse(rule.message);
+            return -1;
+        }
     }
     if (nmaj >= 8 && cmaj <= 7 && !dry_run) {
         char command[64];

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/host_directory.h"
+#include "platform/host_mapping.h"
 #include "platform/platform.h"
 
 namespace upfw::sys {
@@ -42,6 +43,30 @@ int list_host_directory(const char* path, std::vector<std::string>& names) {
 
 namespace {
 
+class HostMapping final : public Mapping {
+public:
+    HostMapping(void* addr, std::size_t len) : addr_(addr), len_(len) {}
+    ~HostMapping() override { ::munmap(addr_, len_); }
+    HostMapping(const HostMapping&) = delete;
+    HostMapping& operator=(const HostMapping&) = delete;
+    const std::uint8_t* data() const override { return static_cast<const std::uint8_t*>(addr_); }
+    std::size_t size() const override { return len_; }
+
+private:
+    void* addr_;
+    std::size_t len_;
+};
+
+}  // namespace
+
+std::unique_ptr<Mapping> map_host_file(int fd, std::size_t length) {
+    void* addr = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    if (addr == MAP_FAILED) return nullptr;
+    return std::make_unique<HostMapping>(addr, length);
+}
+
+namespace {
+
 class LinuxPipe final : public Pipe {
 public:
     explicit LinuxPipe(FILE* f) : f_(f) {}
@@ -62,18 +87,6 @@ public:
 
 private:
     FILE* f_;
-};
-
-class LinuxMapping final : public Mapping {
-public:
-    LinuxMapping(void* addr, std::size_t len) : addr_(addr), len_(len) {}
-    ~LinuxMapping() override { ::munmap(addr_, len_); }
-    const std::uint8_t* data() const override { return static_cast<const std::uint8_t*>(addr_); }
-    std::size_t size() const override { return len_; }
-
-private:
-    void* addr_;
-    std::size_t len_;
 };
 
 class LinuxBackend final : public Backend {
@@ -102,9 +115,7 @@ public:
     uid_t geteuid() override { return ::geteuid(); }
     int ioctl(int fd, unsigned long request, void* arg) override { return ::ioctl(fd, request, arg); }
     std::unique_ptr<Mapping> map_readonly(int fd, std::size_t len) override {
-        void* addr = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
-        if (addr == MAP_FAILED) return nullptr;
-        return std::make_unique<LinuxMapping>(addr, len);
+        return map_host_file(fd, len);
     }
     int list_directory(const char* path, std::vector<std::string>& names) override {
         return list_host_directory(path, names);

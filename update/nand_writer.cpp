@@ -38,6 +38,15 @@ bool accepted_geometry(const mtd::Info& info) {
                        [&](const auto& g) { return g.first == info.oobsize && g.second == info.writesize; });
 }
 
+// The refusal of an image larger than the device, the same whether the
+// image is written in place or streamed.
+void report_oversized(const UpdateTarget& target, const mtd::Info& info) {
+    say_err("Image %d bytes, NAND page %d bytes, OOB area %u bytes, device size %u bytes\n",
+            static_cast<int>(target.size), static_cast<int>(info.writesize), info.oobsize, info.size);
+    errno = EFBIG;
+    report_errno("Input file does not fit into device");
+}
+
 // The most blocks one image may retire: a supply or driver fault that
 // fails every block must not use up the partition.
 constexpr int kMaxRetiredBlocks = 2;
@@ -114,10 +123,7 @@ bool NandImageWriter::fits() const {
     // Only whole pages count: with padding a partial last page may still
     // run into the device end, which the page loop then reports.
     if (static_cast<std::uint32_t>(target_.size / page_size * page_size) > info_.size) {
-        say_err("Image %d bytes, NAND page %d bytes, OOB area %u bytes, device size %u bytes\n",
-                static_cast<int>(target_.size), static_cast<int>(page_size), info_.oobsize, info_.size);
-        errno = EFBIG;
-        report_errno("Input file does not fit into device");
+        report_oversized(target_, info_);
         return false;
     }
     return true;
@@ -304,8 +310,7 @@ int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& t
         // then leaves the partition as it was.
         if (in_memory) {
             if (target.size > info.size) {
-                errno = EFBIG;
-                report_errno("Input file does not fit into device");
+                report_oversized(target, info);
                 return -1;
             }
             if (!image.load(target.offset, target.size)) {

@@ -9,7 +9,7 @@
 #include "bootcfg/partition_table.h"
 #include "common/report.h"
 #include "common/version.h"
-#include "package/model_query.h"
+#include "chip/model_query.h"
 #include "package/package_header.h"
 #include "package/proven_package.h"
 #include "update/update_engine.h"

@@ -4,12 +4,12 @@
 // Numbers below the simulated range go to the real system (stdin, stdout...).
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/host_mapping.h"
 #include "platform/sim/sim_device.h"
 #include "platform/sim/sim_state.h"
 
@@ -19,18 +19,6 @@ namespace {
 // Simulated descriptors live far above anything the process opens itself,
 // so a stale or foreign number is never mistaken for one of ours.
 constexpr int kFirstFd = 10000;
-
-class RealMapping final : public sys::Mapping {
-public:
-    RealMapping(void* addr, std::size_t len) : addr_(addr), len_(len) {}
-    ~RealMapping() override { ::munmap(addr_, len_); }
-    const std::uint8_t* data() const override { return static_cast<const std::uint8_t*>(addr_); }
-    std::size_t size() const override { return len_; }
-
-private:
-    void* addr_;
-    std::size_t len_;
-};
 
 }  // namespace
 
@@ -344,9 +332,7 @@ std::unique_ptr<sys::Mapping> SimDevice::map_readonly(int fd, std::size_t length
         errno = EINVAL;
         return nullptr;
     }
-    void* addr = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, real_fd, 0);
-    if (addr == MAP_FAILED) return nullptr;
-    return std::make_unique<RealMapping>(addr, length);
+    return sys::map_host_file(real_fd, length);
 }
 
 }  // namespace upfw::sim

@@ -5,7 +5,8 @@
 # machine without the recorder's flash.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DLIBDIR=lib -DCC=gcc -DCC_FLAGS="a|b"
-#         -DEMULATOR="qemu-arm|-L|..." -DPKG_CONFIG=pkg-config -DSOURCE=library_client.c
+#         -DEMULATOR="qemu-arm|-L|..." -DPKG_CONFIG=pkg-config -DSODIUM_PC_DIR=/usr/lib/.../pkgconfig
+#         -DSOURCE=library_client.c
 #         -P check_install.cmake
 # List arguments use '|' between their elements.
 
@@ -49,9 +50,11 @@ if(DEFINED VERSION AND DEFINED MANDIR)
   endif()
 endif()
 
-# Only the scratch prefix may answer: no other upfw.pc, no host libraries.
+# Only the scratch prefix may answer for upfw (no other upfw.pc); libsodium,
+# which upfw.pc requires, comes from the directory of its own .pc that the
+# build found.
 set(ENV{PKG_CONFIG_PATH} "${libdir}/pkgconfig")
-set(ENV{PKG_CONFIG_LIBDIR} "${libdir}/pkgconfig")
+set(ENV{PKG_CONFIG_LIBDIR} "${libdir}/pkgconfig:${SODIUM_PC_DIR}")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
 function(pkg_config out_var)

@@ -24,6 +24,9 @@ if(UPFW_PKG_CONFIG)
   endif()
   list(JOIN upfw_client_flags "|" upfw_client_flags)
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "|" upfw_client_emulator)
+  # upfw.pc requires libsodium: the check looks up libsodium.pc where this
+  # build found it (the target's, when cross-compiling).
+  pkg_get_variable(upfw_sodium_pc_dir libsodium pcfiledir)
   add_test(NAME chip.installed_library
     COMMAND ${CMAKE_COMMAND}
       -DBUILD_DIR=${PROJECT_BINARY_DIR}
@@ -35,6 +38,7 @@ if(UPFW_PKG_CONFIG)
       "-DCC_FLAGS=${upfw_client_flags}"
       "-DEMULATOR=${upfw_client_emulator}"
       -DPKG_CONFIG=${UPFW_PKG_CONFIG}
+      -DSODIUM_PC_DIR=${upfw_sodium_pc_dir}
       -DSOURCE=${upfw_chip_tests_dir}/library_client.c
       -P ${upfw_chip_tests_dir}/check_install.cmake)
   set_tests_properties(chip.installed_library PROPERTIES

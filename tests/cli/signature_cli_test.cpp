@@ -12,26 +12,16 @@
 #include <string_view>
 #include <vector>
 
-#include "../package/minisign_files.h"
 #include "cli/cli_fixture.h"
 #include "package/package_builder.h"
 #include "support/capture.h"
 #include "support/case_table.h"
+#include "support/signing_cases.h"
 
 namespace upfw::test {
 namespace {
 
-constexpr const char* kKeyDir = "/etc/upfw/keys";
-constexpr const char* kSigPath = "/dev/shm/updateFM.bin.minisig";
 constexpr int kLastMtd = 9;
-
-enum class Signing { Good, Missing, Malformed, UnknownKey, OtherBytes, BrokenKeyFile, Fifo, KeyFileFifo, HighByteForSlash };
-
-struct SigningCase {
-    const char* title;
-    Signing signing;
-    const char* reason;  // the reason line, without its newline
-};
 
 struct ActionCase {
     const char* title;
@@ -40,8 +30,7 @@ struct ActionCase {
 
 class SignatureCliTest : public CliTest {
 protected:
-    TestKey key_a = TestKey::make(1, 0xA1);
-    TestKey key_b = TestKey::make(2, 0xB2);
+    SigningKeys keys;
     std::vector<std::uint8_t> package_bytes;
 
     SignatureCliTest() {
@@ -63,41 +52,8 @@ protected:
         package_bytes = sim.read_file(kPackage).value_or(std::vector<std::uint8_t>{});
     }
 
-    void provision_key() {
-        sim.make_dir(kKeyDir);
-        sim.write_file(std::string(kKeyDir) + "/a.pub", key_a.pub_file());
-    }
-    void sign(Signing how) {
-        switch (how) {
-        case Signing::Good: sim.write_file(kSigPath, sign_file(key_a, package_bytes).text()); break;
-        case Signing::Missing: break;
-        case Signing::Malformed: sim.write_file(kSigPath, std::string_view("not a signature\n")); break;
-        case Signing::UnknownKey: sim.write_file(kSigPath, sign_file(key_b, package_bytes).text()); break;
-        case Signing::OtherBytes: {
-            std::vector<std::uint8_t> other = package_bytes;
-            other.back() ^= 1;
-            sim.write_file(kSigPath, sign_file(key_a, other).text());
-            break;
-        }
-        case Signing::BrokenKeyFile:
-            sim.write_file(kSigPath, sign_file(key_a, package_bytes).text());
-            sim.write_file(std::string(kKeyDir) + "/b.pub", std::string_view("garbage\n"));
-            break;
-        case Signing::Fifo: ASSERT_EQ(::mkfifo(sim.host_path(kSigPath).c_str(), 0644), 0); break;
-        case Signing::KeyFileFifo:
-            sim.write_file(kSigPath, sign_file(key_a, package_bytes).text());
-            ASSERT_EQ(::mkfifo(sim.host_path(std::string(kKeyDir) + "/b.PUB").c_str(), 0644), 0);
-            break;
-        case Signing::HighByteForSlash: {
-            // The good signature with a byte 0x80 in its signature line,
-            // refused before decoding (the decoder alone reads it as '/').
-            SigLines lines = sign_file(key_a, package_bytes);
-            lines.signature[10] = '\x80';
-            sim.write_file(kSigPath, lines.text());
-            break;
-        }
-        }
-    }
+    void provision_key() { keys.provision(sim); }
+    void sign(Signing how) { keys.sign(sim, how, package_bytes); }
 
     // Every flash device's bytes, the environment's included.
     std::map<int, std::vector<std::uint8_t>> snapshot_flash() {
@@ -123,33 +79,6 @@ protected:
         options.emplace_back(kPackage);
         return options;
     }
-};
-
-const SigningCase kBadSignatures[] = {
-    {.title = "missing",
-     .signing = Signing::Missing,
-     .reason = "/dev/shm/updateFM.bin.minisig: No such file or directory"},
-    {.title = "malformed",
-     .signing = Signing::Malformed,
-     .reason = "/dev/shm/updateFM.bin.minisig: line 1: does not start with \"untrusted comment: \""},
-    {.title = "unknown_key",
-     .signing = Signing::UnknownKey,
-     .reason = "/dev/shm/updateFM.bin.minisig: signed with key ID B2B2B2B2B2B2B2B2, which is not a trusted key in "
-               "/etc/upfw/keys"},
-    {.title = "other_bytes",
-     .signing = Signing::OtherBytes,
-     .reason = "/dev/shm/updateFM.bin: signature does not match key /etc/upfw/keys/a.pub (package altered or signed "
-               "with another key)"},
-    {.title = "broken_key_file",
-     .signing = Signing::BrokenKeyFile,
-     .reason = "unusable key file /etc/upfw/keys/b.pub: line 1: does not start with \"untrusted comment: \""},
-    {.title = "fifo", .signing = Signing::Fifo, .reason = "/dev/shm/updateFM.bin.minisig: not a regular file (a FIFO)"},
-    {.title = "key_file_fifo",
-     .signing = Signing::KeyFileFifo,
-     .reason = "unusable key file /etc/upfw/keys/b.PUB: not a regular file (a FIFO)"},
-    {.title = "high_byte_for_slash",
-     .signing = Signing::HighByteForSlash,
-     .reason = "/dev/shm/updateFM.bin.minisig: line 2: not valid base64"},
 };
 
 const ActionCase kActions[] = {
@@ -259,7 +188,7 @@ protected:
         vars.emplace_back("fs1", "name:fs1\tver:0x49090012\tsize:6291456\tdate:0x07e30101 ");
         write_env(vars);
         provision_key();
-        sim.write_file(kSigPath, sign_file(key_a, package_bytes, comment).text());
+        sim.write_file(kSigPath, sign_file(keys.trusted, package_bytes, comment).text());
     }
 };
 

@@ -20,20 +20,10 @@
 
 #include "env/env_store.h"
 #include "env_fixture.h"
+#include "support/power_cut_sweep.h"
 
 namespace upfw::test {
 namespace {
-
-constexpr sim::Tear kTears[] = {sim::Tear::None, sim::Tear::Partial, sim::Tear::Skipped};
-
-const char* tear_name(sim::Tear tear) {
-    switch (tear) {
-    case sim::Tear::None: return "completed";
-    case sim::Tear::Partial: return "torn";
-    case sim::Tear::Skipped: return "not reached";
-    }
-    return "?";
-}
 
 struct CutCase {
     const char* title;
@@ -64,6 +54,21 @@ protected:
         sim.power_on();
         env_deinit();
         return env_init() == 0;
+    }
+    // After a cut: the load gives the old or the new environment (whose
+    // "counter" is `old_counter` or `new_counter`), and the state the cut
+    // left carries on: the next save wins. Empty when all holds.
+    std::string old_or_new_carries_on(const std::string& old_list, const std::string& new_list,
+                                      const std::string& old_counter, const std::string& new_counter) {
+        if (!reboot_and_load()) return "the load failed";
+        const std::string got = loaded_list();
+        const bool is_old = got == old_list;
+        if (!is_old && got != new_list) return "neither the old nor the new environment";
+        if (hs_setenv("after", "cut") != 0 || !reboot_and_load() || hs_getenv("after") == nullptr ||
+            std::string(hs_getenv("counter")) != (is_old ? old_counter : new_counter)) {
+            return "the next save after the cut did not come out right";
+        }
+        return "";
     }
 };
 
@@ -105,36 +110,16 @@ TEST_P(PowerCut, EveryCutLeavesTheOldOrTheNewEnvironment) {
             flags_seen[after[kEnvCopySize - 1]] = true;
             flags_seen[after[2 * kEnvCopySize - 1]] = true;
 
-            for (sim::Tear tear : kTears) {
-                for (int op = 1; op <= ops; ++op) {
-                    const std::string where = "save " + std::to_string(save) + ", operation " + std::to_string(op) +
-                                              " " + tear_name(tear) + ": ";
-                    restore(before);
-                    reboot_and_load();
-                    sim.cut_power_after(op, tear);
-                    hs_setenv("counter", value.c_str());
-                    if (sim.powered()) {
-                        faults.push_back(where + "the save ended before the cut");
-                        continue;
-                    }
-                    ++cut_points;
-                    if (!reboot_and_load()) {
-                        faults.push_back(where + "the load failed");
-                        continue;
-                    }
-                    const std::string got = loaded_list();
-                    const bool is_old = got == old_list;
-                    if (!is_old && got != new_list) {
-                        faults.push_back(where + "neither the old nor the new environment");
-                        continue;
-                    }
-                    // The state the cut left must carry on: the next save wins.
-                    if (hs_setenv("after", "cut") != 0 || !reboot_and_load() || hs_getenv("after") == nullptr ||
-                        std::string(hs_getenv("counter")) != (is_old ? std::to_string(save) : value)) {
-                        faults.push_back(where + "the next save after the cut did not come out right");
-                    }
-                }
-            }
+            cut_points += sweep_power_cuts(
+                sim, ops, "save " + std::to_string(save) + ", ",
+                {.start =
+                     [&] {
+                         restore(before);
+                         reboot_and_load();
+                     },
+                 .action = [&] { hs_setenv("counter", value.c_str()); },
+                 .check = [&] { return old_or_new_carries_on(old_list, new_list, std::to_string(save), value); }},
+                faults);
             restore(after);
         }
     });
@@ -207,37 +192,21 @@ TEST_P(PowerCut, AFailedWriteOfTheOtherCopyPutsNothingAtRisk) {
                                  std::to_string(ops));
             }
 
-            for (sim::Tear tear : kTears) {
-                for (int op = 1; op <= ops; ++op) {
-                    const std::string where = at + "operation " + std::to_string(op) + " " + tear_name(tear) + ": ";
-                    restore(before);
-                    reboot_and_load();
-                    fail_first_write();
-                    sim.cut_power_after(op, tear);
-                    (void)hs_setenv("counter", value.c_str());
-                    (void)hs_setenv("counter", value.c_str());
-                    sim.clear_faults();
-                    if (sim.powered()) {
-                        faults.push_back(where + "the saves ended before the cut");
-                        continue;
-                    }
-                    ++cut_points;
-                    if (!reboot_and_load()) {
-                        faults.push_back(where + "the load failed");
-                        continue;
-                    }
-                    const std::string got = loaded_list();
-                    const bool is_old = got == old_list;
-                    if (!is_old && got != new_list) {
-                        faults.push_back(where + "neither the old nor the new environment");
-                        continue;
-                    }
-                    if (hs_setenv("after", "cut") != 0 || !reboot_and_load() || hs_getenv("after") == nullptr ||
-                        std::string(hs_getenv("counter")) != (is_old ? std::to_string(save) : value)) {
-                        faults.push_back(where + "the next save after the cut did not come out right");
-                    }
-                }
-            }
+            cut_points += sweep_power_cuts(
+                sim, ops, at,
+                {.start =
+                     [&] {
+                         restore(before);
+                         reboot_and_load();
+                         fail_first_write();
+                     },
+                 .action =
+                     [&] {
+                         (void)hs_setenv("counter", value.c_str());
+                         (void)hs_setenv("counter", value.c_str());
+                     },
+                 .check = [&] { return old_or_new_carries_on(old_list, new_list, std::to_string(save), value); }},
+                faults);
             restore(after);
         }
     });

@@ -18,13 +18,13 @@
 #include "package/trusted_keys.h"
 #include "package_fixture.h"
 #include "platform/platform.h"
+#include "support/signing_cases.h"
 
 extern char** environ;
 
 namespace upfw::test {
 namespace {
 
-constexpr const char* kKeyDir = "/etc/upfw/keys";
 const std::string kSig = std::string(kPackage) + ".minisig";
 
 class SignatureTest : public PackageTest {

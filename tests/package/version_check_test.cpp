@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "package/model_query.h"
-#include "package/pse_probe.h"
+#include "chip/model_query.h"
+#include "chip/pse_probe.h"
 #include "package/version_check.h"
 #include "package_fixture.h"
 #include "support/case_table.h"

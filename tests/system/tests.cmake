@@ -15,9 +15,9 @@ set_target_properties(upfw_system_driver PROPERTIES UPFW_STATIC_LINK ON)
 # upfw-pack as the guest runs it (static): the update benchmark builds its
 # package with per-slot versions.
 if(TARGET upfw_pack)
-  add_executable(upfw_system_pack EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cli/upfw_pack_main.cpp)
+  add_executable(upfw_system_pack EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/pack/upfw_pack_main.cpp)
   set_target_properties(upfw_system_pack PROPERTIES OUTPUT_NAME upfw-pack)
-  target_link_libraries(upfw_system_pack PRIVATE upfw_static)
+  target_link_libraries(upfw_system_pack PRIVATE upfw_packer upfw_static)
   target_compile_options(upfw_system_pack PRIVATE ${UPFW_WARNINGS})
   target_link_options(upfw_system_pack PRIVATE -static)
   set_target_properties(upfw_system_pack PROPERTIES UPFW_STATIC_LINK ON)

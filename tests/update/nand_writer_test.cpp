@@ -1,6 +1,7 @@
 // Writing one image into a NAND partition: padding, bad blocks found and
 // made, worn blocks tested and retired, truncated packages, device and
 // environment failures.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <mtd/mtd-user.h>
@@ -109,6 +110,22 @@ TEST_F(NandWriterTest, AnImageLargerThanThePartitionIsRefusedBeforeErasing) {
                                       "Input file does not fit into device: File too large\n") +
                               kPartialWrite);
     EXPECT_TRUE(sim.commands().empty());
+}
+
+// The boot loader and logo are read whole before their erase; an oversized
+// one is refused with the same lines, before anything is read or erased.
+TEST_F(NandWriterTest, AnImageWrittenInPlaceLargerThanThePartitionIsRefusedWithTheSameLines) {
+    const auto image = pattern(0x40000 + kPage, 5);
+    const UpdateTarget target = target_for(image, kCfg, "cfg");
+    const auto flash = snapshot_flash();
+    sys::Fd package(sys::open(kPackagePath, O_RDONLY));
+    ASSERT_TRUE(package.valid());
+    Output output = capture([&] { EXPECT_EQ(nand_flash_write_image(package.get(), 0, target, nullptr, true), -1); });
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, "Image 264192 bytes, NAND page 2048 bytes, OOB area 64 bytes, device size 262144 bytes\n"
+                          "Input file does not fit into device: File too large\n");
+    EXPECT_TRUE(sim.commands().empty());
+    EXPECT_EQ(snapshot_flash(), flash);
 }
 
 TEST_F(NandWriterTest, APaddedImageOverThePartitionByLessThanAPageStopsAtTheDeviceEnd) {

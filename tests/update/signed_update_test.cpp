@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "../package/minisign_files.h"
 #include "support/case_table.h"
+#include "support/signing_cases.h"
 #include "update_fixture.h"
 
 namespace upfw::test {
@@ -16,18 +16,9 @@ namespace {
 constexpr std::uint32_t kKernelVersion = 0x49010005;
 constexpr std::uint32_t kFsVersion = 0x49090013;
 
-enum class Signing { Good, Missing, Malformed, UnknownKey, OtherBytes, BrokenKeyFile };
-
-struct RefusalCase {
-    const char* title;
-    Signing signing;
-    const char* reason;  // the line on stderr
-};
-
 class SignedUpdateTest : public UpdateTest {
 protected:
-    TestKey key_a = TestKey::make(1, 0xA1);
-    TestKey key_b = TestKey::make(2, 0xB2);
+    SigningKeys keys;
     const std::vector<std::uint8_t> kernel = pattern(3 * kPage + 100, 50);
     const std::vector<std::uint8_t> fs = pattern(5 * kPage, 51);
     Package package;
@@ -40,31 +31,11 @@ protected:
         package = make_package(slots);
         lay_package(package);
     }
-    void provision_key() {
-        sim.make_dir(kKeyDir);
-        sim.write_file(std::string(kKeyDir) + "/a.pub", key_a.pub_file());
-    }
-    void sign(Signing how) {
-        switch (how) {
-        case Signing::Good: sim.write_file(kSigPath, sign_file(key_a, package.bytes).text()); break;
-        case Signing::Missing: break;
-        case Signing::Malformed: sim.write_file(kSigPath, std::string_view("not a signature\n")); break;
-        case Signing::UnknownKey: sim.write_file(kSigPath, sign_file(key_b, package.bytes).text()); break;
-        case Signing::OtherBytes: {
-            std::vector<std::uint8_t> other = package.bytes;
-            other.back() ^= 1;
-            sim.write_file(kSigPath, sign_file(key_a, other).text());
-            break;
-        }
-        case Signing::BrokenKeyFile:
-            sim.write_file(kSigPath, sign_file(key_a, package.bytes).text());
-            sim.write_file(std::string(kKeyDir) + "/b.pub", std::string_view("garbage\n"));
-            break;
-        }
-    }
+    void provision_key() { keys.provision(sim); }
+    void sign(Signing how) { keys.sign(sim, how, package.bytes); }
 };
 
-class SignatureRefusalTest : public SignedUpdateTest, public ::testing::WithParamInterface<RefusalCase> {};
+class SignatureRefusalTest : public SignedUpdateTest, public ::testing::WithParamInterface<SigningCase> {};
 
 TEST_P(SignatureRefusalTest, RefusedBeforeAnythingIsWritten) {
     provision_key();
@@ -79,26 +50,7 @@ TEST_P(SignatureRefusalTest, RefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(sim.commands().empty());
 }
 
-const RefusalCase kRefusals[] = {
-    {.title = "missing",
-     .signing = Signing::Missing,
-     .reason = "/dev/shm/updateFM.bin.minisig: No such file or directory"},
-    {.title = "malformed",
-     .signing = Signing::Malformed,
-     .reason = "/dev/shm/updateFM.bin.minisig: line 1: does not start with \"untrusted comment: \""},
-    {.title = "unknown_key",
-     .signing = Signing::UnknownKey,
-     .reason = "/dev/shm/updateFM.bin.minisig: signed with key ID B2B2B2B2B2B2B2B2, which is not a trusted key in "
-               "/etc/upfw/keys"},
-    {.title = "other_bytes",
-     .signing = Signing::OtherBytes,
-     .reason = "/dev/shm/updateFM.bin: signature does not match key /etc/upfw/keys/a.pub (package altered or signed "
-               "with another key)"},
-    {.title = "broken_key_file",
-     .signing = Signing::BrokenKeyFile,
-     .reason = "unusable key file /etc/upfw/keys/b.pub: line 1: does not start with \"untrusted comment: \""},
-};
-INSTANTIATE_TEST_SUITE_P(Signatures, SignatureRefusalTest, ::testing::ValuesIn(kRefusals), ByTitle{});
+INSTANTIATE_TEST_SUITE_P(Signatures, SignatureRefusalTest, ::testing::ValuesIn(kBadSignatures), ByTitle{});
 
 TEST_F(SignedUpdateTest, AGoodSignatureIsAcceptedAndTheBankSwitched) {
     provision_key();

@@ -251,6 +251,7 @@ struct ModelCase {
     std::uint32_t bld2_version;  // 0: no bld2 slot
     int written_slot;            // -1: no boot loader written
     const char* bootargs_after;
+    bool bld2_without_image = false;  // the bld2 entry has its name and version, size 0
 };
 
 class ModelTest : public UpdateEngineTest, public ::testing::WithParamInterface<ModelCase> {};
@@ -261,7 +262,7 @@ TEST_P(ModelTest, TheModelDecidesTheBootLoaderAndTheMemoryArguments) {
     install_device(standard_env(c.bootargs));
     Slots slots = bank_slots();
     if (c.bld_version) slots[0] = SlotImage{bld, c.bld_version};
-    if (c.bld2_version) slots[5] = SlotImage{bld2, c.bld2_version};
+    if (c.bld2_version) slots[5] = SlotImage{c.bld2_without_image ? std::vector<std::uint8_t>{} : bld2, c.bld2_version};
     lay(slots);
     Output output = run(0);
     EXPECT_EQ(output.err, "");
@@ -281,6 +282,12 @@ INSTANTIATE_TEST_SUITE_P(
                   .bootargs = "mem=1024M console=ttyAMA0 ubi.mtd=fs1 rw", .bld_version = 0x4901000A,
                   .bld2_version = 0x49010109, .written_slot = -1,
                   .bootargs_after = "mem=1024M console=ttyAMA0 ubi.mtd=fs2 rw"},
+        // A newer version on an entry without an image is no second boot
+        // loader: nothing is chosen and the memory arguments stay.
+        ModelCase{.title = "qvr4410_bld2_entry_without_image", .model_line = "QVR4410",
+                  .bootargs = "mem=1024M console=ttyAMA0 ubi.mtd=fs1 rw", .bld_version = 0x4901000A,
+                  .bld2_version = 0x4901010A, .written_slot = -1,
+                  .bootargs_after = "mem=1024M console=ttyAMA0 ubi.mtd=fs2 rw", .bld2_without_image = true},
         ModelCase{.title = "qvr4420_keeps_its_vmalloc", .model_line = "QVR4420-8",
                   .bootargs = "mem=1024M vmalloc=512M ubi.mtd=fs1 rw", .bld_version = 0x4901000A, .bld2_version = 0,
                   .written_slot = 0, .bootargs_after = "mem=1224M vmalloc=512M ubi.mtd=fs2 rw"},

@@ -17,6 +17,7 @@
 
 #include "package/package_header.h"
 #include "support/capture.h"
+#include "support/signing_cases.h"
 #include "support/sim_fixture.h"
 #include "upfw.h"
 
@@ -35,9 +36,6 @@ void PrintTo(const Row& row, std::ostream* os) {
 }  // namespace
 
 inline constexpr const char* kPackagePath = "/dev/shm/updateFM.bin";
-// Where a device keeps its trusted keys, and the package's signature file.
-inline constexpr const char* kKeyDir = "/etc/upfw/keys";
-inline constexpr const char* kSigPath = "/dev/shm/updateFM.bin.minisig";
 inline constexpr std::uint32_t kPage = 2048;
 inline constexpr std::uint32_t kBlock = 0x10000;
 inline constexpr std::uint32_t kDate = 0x07E80111;

@@ -1,4 +1,4 @@
-#include "cli/upfw_pack.h"
+#include "pack/upfw_pack.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/upfw_pack.h"
+#include "pack/upfw_pack.h"
 #include "package/package_builder.h"
 #include "package/package_header.h"
-#include "package_fixture.h"
+#include "package/package_fixture.h"
 #include "upfw.h"
 
 namespace upfw::test {

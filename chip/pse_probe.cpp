@@ -1,4 +1,4 @@
-#include "package/pse_probe.h"
+#include "chip/pse_probe.h"
 
 #include <fcntl.h>
 

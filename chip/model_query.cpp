@@ -1,8 +1,8 @@
-#include "package/model_query.h"
+#include "chip/model_query.h"
 
 #include <string_view>
 
-#include "package/pse_probe.h"
+#include "chip/pse_probe.h"
 #include "upfw.h"
 
 namespace upfw {

@@ -1,5 +1,5 @@
 #include <cstdlib>
 
-#include "cli/upfw_pack.h"
+#include "pack/upfw_pack.h"
 
 int main(int argc, char* argv[]) { return upfw::upfw_pack_main(argc, argv, std::getenv("SOURCE_DATE_EPOCH")); }
