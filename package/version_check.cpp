@@ -34,7 +34,6 @@ constexpr std::size_t kChipinfoVariantIndex = 14;
 
 bool exists(const char* path) { return sys::access(path, F_OK) == 0; }
 
-void refuse(const char* message) { upfw::say_out("%s\n", message); }
 
 // A model that must not go back below a version: its probe runs first, in
 // the table's order, whatever the versions (a probe prints, runs commands
