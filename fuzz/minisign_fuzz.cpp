@@ -36,21 +36,6 @@ std::string base64(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-// The lines as the format defines them: split at '\n', one '\r' before it
-// dropped, a final line end optional.
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
 void check_refusal(const std::string& reason) {
     check(reason.starts_with(std::string(kFile) + ": "), "a refusal starts with the file's name");
     check(reason.find('\n') == std::string::npos, "a refusal is one line");
@@ -72,7 +57,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const std::vector<std::string_view> lines = lines_of(text);
+    const std::vector<std::string_view> lines = upfw::split_lines(text);
     std::string reason;
 
     upfw::PublicKey key;

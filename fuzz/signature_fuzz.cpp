@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "package/minisign_format.h"
 #include "package/trusted_keys.h"
 #include "signed_package.h"
 #include "upfw.h"
@@ -44,24 +45,10 @@ Baseline& baseline() {
     return b;
 }
 
-// The lines of a signature file as its parser splits them.
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
 // Lines 2 to 4, the ones the signature covers or that are signatures.
 bool signed_lines_intact(std::string_view text) {
-    const std::vector<std::string_view> got = lines_of(text);
-    const std::vector<std::string_view> valid = lines_of(baseline().signed_package.signature);
+    const std::vector<std::string_view> got = upfw::split_lines(text);
+    const std::vector<std::string_view> valid = upfw::split_lines(baseline().signed_package.signature);
     return got.size() >= 4 && got[1] == valid[1] && got[2] == valid[2] && got[3] == valid[3];
 }
 

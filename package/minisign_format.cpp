@@ -16,21 +16,6 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::size_t kKeyBlobSize = 2 + kKeyIdSize + kPublicKeySize;
 constexpr std::size_t kSignatureBlobSize = 2 + kKeyIdSize + kSignatureSize;
 
-// The lines of `text`: a final newline is optional, a carriage return
-// before a newline is dropped.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
 bool base64_digit(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
@@ -104,6 +89,20 @@ private:
 };
 
 }  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
 
 bool parse_public_key(std::string_view text, std::string_view file, PublicKey& key, std::string& reason) {
     Parser p(file, reason);

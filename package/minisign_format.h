@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/text_file.h"  // read_text_file, for the callers of these parsers
 
@@ -55,6 +56,10 @@ struct SignatureFile {
 
 // `text` is the whole file, `file` its name for the reason. True on success;
 // otherwise `reason` says why, as "<file>: ...".
+// The lines of a key or signature file's `text`: split at '\n', a carriage
+// return before it dropped, a final line end optional.
+std::vector<std::string_view> split_lines(std::string_view text);
+
 bool parse_public_key(std::string_view text, std::string_view file, PublicKey& key, std::string& reason);
 bool parse_signature_file(std::string_view text, std::string_view file, SignatureFile& signature,
                           std::string& reason);
