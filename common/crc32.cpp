@@ -108,7 +108,8 @@ inline std::uint32_t fold_word(const WordTables& t, const std::uint8_t* p, std::
     return (t.byte[0][low & 0xFFu] ^ t.byte[1][low >> 8] ^ t.byte[2][high & 0xFFu] ^ t.byte[3][high >> 8]) ^
            (0u ^ ... ^ t.byte[4 + K][p[4 + K]]);
 }
-inline std::uint32_t fold_word(const WordTables& t, const std::uint8_t* p, std::uint32_t mix) {
+// (Unused where the 64-bit overload below is taken.)
+[[maybe_unused]] inline std::uint32_t fold_word(const WordTables& t, const std::uint8_t* p, std::uint32_t mix) {
     return fold_word(t, p, mix, std::make_index_sequence<kWordBytes - 4>{});
 }
 
