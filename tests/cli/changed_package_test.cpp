@@ -221,7 +221,7 @@ protected:
         build(c.change == Change::ForeignPlatform);
         const auto [at, mask] = changed_byte(c.change);
         std::vector<std::uint8_t> changed = package;
-        changed[at] ^= mask;
+        changed[static_cast<std::size_t>(at)] ^= mask;
 
         prepare(package, with_key);
         Outcome before;
