@@ -175,45 +175,36 @@ void ProvenPackage::run_pass(const ProofRequest& request) {
     signature_.key_file = check.key_file;
 }
 
+namespace {
+
+// The pass's failure `err` as the system error printer reports it; -1.
+int report_failure(int err, const char* prefix) {
+    errno = err;
+    report_errno(prefix);
+    return -1;
+}
+
+}  // namespace
+
 int ProvenPackage::report_header() const {
     if (path_ == nullptr) {
         say_err("Please input datafile\n");
         return -1;
     }
-    if (!opened()) {
-        errno = open_errno_;
-        report_errno("open output imager");
-        return -1;
-    }
-    if (stat_errno_ != 0) {
-        errno = stat_errno_;
-        report_errno("fstat output imager");
-        return -1;
-    }
+    if (!opened()) return report_failure(open_errno_, "open output imager");
+    if (stat_errno_ != 0) return report_failure(stat_errno_, "fstat output imager");
     // Taken as unsigned, as the size is everywhere else in the format.
     if (file_size_ < kHeaderSize) {
         say_err("Bad size: \"%s\" is no valid image\n", path_);
         return -1;
     }
-    if (header_errno_ != 0) {
-        errno = header_errno_;
-        report_errno("read output imager");
-        return -1;
-    }
+    if (header_errno_ != 0) return report_failure(header_errno_, "read output imager");
     return 0;
 }
 
 int ProvenPackage::report_header_for_check() const {
-    if (!opened()) {
-        errno = open_errno_;
-        report_errno("open output imager");
-        return -1;
-    }
-    if (header_errno_ != 0) {
-        errno = header_errno_;
-        report_errno("read output imager");
-        return -1;
-    }
+    if (!opened()) return report_failure(open_errno_, "open output imager");
+    if (header_errno_ != 0) return report_failure(header_errno_, "read output imager");
     return 0;
 }
 
