@@ -9,6 +9,7 @@
 #include "bench/reference.h"
 #include "bench/test_data.h"
 #include "common/crc32.h"
+#include "common/crc32_clmul.h"
 #include "upfw.h"
 
 namespace {
@@ -20,6 +21,19 @@ void run_ours(benchmark::State& state) {
     std::uint32_t crc = 0;
     for (auto _ : state) {
         crc = upfw::crc32_of(data, crc);
+        benchmark::DoNotOptimize(crc);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// The portable word loop alone: what runs where the processor cannot
+// multiply without carries (the device, the system-test VM), measured here
+// beside the path the host takes.
+void run_portable(benchmark::State& state) {
+    const auto& data = upfw::bench::random_bytes(static_cast<std::size_t>(state.range(0)));
+    std::uint32_t crc = 0;
+    for (auto _ : state) {
+        crc = upfw::crc32_detail::portable_register(crc, data.data(), data.size());
         benchmark::DoNotOptimize(crc);
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -41,6 +55,7 @@ void run_zlib(benchmark::State& state) {
     for (const std::int64_t size : kSizes) {
         benchmark::RegisterBenchmark("crc32/upfw", run_ours)->Arg(size);
         benchmark::RegisterBenchmark("crc32/zlib", run_zlib)->Arg(size);
+        benchmark::RegisterBenchmark("crc32/portable", run_portable)->Arg(size);
     }
     return true;
 }();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/crc32_clmul.h"
 #include "common/crc32_tables.h"
 #include "upfw.h"
 
@@ -192,14 +193,26 @@ std::uint32_t crc_register(Tables into, Tables across, std::uint32_t crc, const 
 
 }  // namespace
 
-extern "C" {
-
-std::uint32_t crc32_no_comp(std::uint32_t crc, const std::uint8_t* buf, std::uint32_t len) {
+std::uint32_t upfw::crc32_detail::portable_register(std::uint32_t crc, const std::uint8_t* buf, std::size_t len) {
     if constexpr (kWordBytes == 8) {
         return crc_register<const TableSet&>(kIntoRegisterSet, kAcrossGroupSet, crc, buf, len);
     } else {
         return crc_register<const WordTables>(kIntoRegister, kAcrossGroup, crc, buf, len);
     }
+}
+
+extern "C" {
+
+std::uint32_t crc32_no_comp(std::uint32_t crc, const std::uint8_t* buf, std::uint32_t len) {
+    // Where the processor multiplies without carries, long buffers go that
+    // way and only their last few bytes through the word loop.
+    if (len >= kClmulMinimum && clmul_available()) {
+        const std::size_t folded = len - len % kClmulStep;
+        crc = clmul_register(crc, buf, folded);
+        buf += folded;
+        len -= static_cast<std::uint32_t>(folded);
+    }
+    return portable_register(crc, buf, len);
 }
 
 // zlib's types (see upfw.h); the register is the low 32 bits of `crc`.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/crc32.h"
+#include "common/crc32_clmul.h"
 #include "upfw.h"
 
 #ifdef UPFW_TEST_HAVE_ZLIB
@@ -154,6 +155,28 @@ TEST(Crc32, EveryLengthTo300AtEveryAlignmentMatchesTheByteRule) {
             for (const std::uint32_t seed : seeds) {
                 ASSERT_EQ(upfw::crc32_of(piece, seed), bytewise_crc(seed, piece))
                     << "start " << start << " len " << len << " seed " << seed;
+            }
+        }
+    }
+}
+
+// Where the processor multiplies without carries, long buffers take that
+// path and the rest the word loop; where it does not, only the word loop
+// runs. Both must give the byte rule's register on every length and start,
+// whichever the machine running the tests picks for crc32().
+TEST(Crc32, BothPathsMatchTheByteRuleAtEveryLengthAndStart) {
+    using namespace upfw::crc32_detail;
+    std::mt19937 rng(43);
+    const auto data = random_bytes(rng, 1200);
+    for (std::size_t start = 0; start < 16; start += 3) {
+        for (std::size_t len = 0; len <= 1100; len += (len < 300 ? 1 : 37)) {
+            const std::uint8_t* p = data.data() + start;
+            const std::uint32_t expected = ~bytewise_crc(0x5EED5EEDu, std::span(p, len));
+            ASSERT_EQ(portable_register(~0x5EED5EEDu, p, len), expected) << "start " << start << " len " << len;
+            if (clmul_available() && len >= kClmulMinimum) {
+                const std::size_t folded = len - len % kClmulStep;
+                ASSERT_EQ(portable_register(clmul_register(~0x5EED5EEDu, p, folded), p + folded, len - folded), expected)
+                    << "start " << start << " len " << len;
             }
         }
     }
