@@ -19,8 +19,13 @@ namespace upfw::crc32_detail {
 #if UPFW_CRC32_CLMUL
 
 bool clmul_available() {
-    // Resolved once: the processor does not change under the program.
-    static const bool available = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    // Resolved once: the processor does not change under the program. The
+    // explicit init makes the answer right also when the first CRC runs in a
+    // static constructor, before the runtime's own initialisation.
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    }();
     return available;
 }
 
