@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "update/nand_writer.h"
+#include "update/update_engine.h"
 #include "support/case_table.h"
 #include "update_fixture.h"
 
@@ -621,6 +622,51 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Data was only partially written due to error\n",
                             .cause = "update: fs2: block at 0x10000 failed to program and failed its test and cannot "
                                      "be marked bad, so the write stops"}),
+    ByTitle{});
+
+// The same through a whole update from bank 1: a kernel block that cannot be
+// marked ends the update with the kernel's result, bank 2 left marked not
+// bootable; a file-system block does not keep the update from succeeding.
+struct UnmarkableUpdateCase {
+    const char* title;
+    int mtd;  // its first block's first page is worn
+    int result;
+    const char* err;
+};
+
+class NandUnmarkableUpdateTest : public NandWriterTest, public ::testing::WithParamInterface<UnmarkableUpdateCase> {};
+
+TEST_P(NandUnmarkableUpdateTest, TheUpdateEndsOnlyForTheKernel) {
+    const UnmarkableUpdateCase& c = GetParam();
+    const auto kernel = pattern(3 * kPage + 100, 28);
+    const auto fs = pattern(5 * kPage, 29);
+    Slots slots;
+    slots[1] = SlotImage{kernel, kVersion, 0};
+    slots[2] = SlotImage{fs, kVersion + 1, 1};
+    lay_package(make_package(slots));
+    load_env();
+    sim.wear_out_page(c.mtd, 0);
+    Output output = capture([&] { EXPECT_EQ(UPFW_run_update(kPackagePath), c.result); });
+    EXPECT_EQ(output.err, c.err);
+    EXPECT_FALSE(sim.is_bad(c.mtd, 0));
+    const auto view = boot_view();
+    if (c.result == 0) {
+        EXPECT_TRUE(holds_image(kKer2, kernel));
+        EXPECT_EQ(block_bytes(kFs2, 1, static_cast<std::uint32_t>(fs.size())), fs);
+        EXPECT_EQ(view.at("fs2"), record_text("fs2", kVersion + 1, static_cast<std::uint32_t>(fs.size()), kDate));
+        EXPECT_EQ(view.at("bootargs"), "mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs");
+    } else {
+        EXPECT_EQ(view.at("ker2"), "name:ker2\tver:0x00000000\tsize:0\tdate:0x00000000 ");
+        EXPECT_EQ(view.at("bootargs"), kBootargsFs1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Update, NandUnmarkableUpdateTest,
+    ::testing::Values(UnmarkableUpdateCase{.title = "file_system", .mtd = kFs2, .result = 0, .err = ""},
+                      UnmarkableUpdateCase{.title = "kernel", .mtd = kKer2, .result = -8,
+                                           .err = "ioctl(MEMSETBADBLOCK): Input/output error\n"
+                                                  "Data was only partially written due to error\n"}),
     ByTitle{});
 
 }  // namespace
