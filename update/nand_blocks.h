@@ -35,7 +35,8 @@ public:
     void advance(std::uint64_t bytes) { position_ += bytes; }
     // Back to the start of the current block (it is programmed again).
     void restart_block() { position_ = block_start_; }
-    // On to the block after the current one (the current one is retired).
+    // On to the block after the current one (the current one is retired,
+    // marked bad or left behind unmarked: the cursor never goes back).
     void leave_block() { position_ = block_start_ + info_.erasesize; }
 
 private:
