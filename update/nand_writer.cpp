@@ -272,7 +272,7 @@ bool NandImageWriter::recover(BlockOutcome outcome) {
 bool NandImageWriter::retire(std::uint64_t block, const char* why) {
     const std::string_view part = field_text(target_.part_name);
     const bool file_system = part == "fs1" || part == "fs2";
-    char cause[160];
+    char cause[192];  // the longest `why` and remedy with room to spare
     const int marked = mtd::mark_bad(device_, static_cast<mtd::Offset>(block));
     const int mark_errno = errno;
     if (marked == 0) {
