@@ -52,12 +52,20 @@ BlockOutcome program_block(int device, std::uint64_t offset, std::span<const std
 
 namespace {
 
+// A read the device refuses once may be a passing fault of the bus or the
+// controller rather than of the block: it is tried again once before it
+// counts against the block.
+bool read_twice_at_most(int device, std::span<std::uint8_t> piece, std::uint64_t at) {
+    return pread_exact(device, piece, static_cast<std::int64_t>(at), EIO).complete() ||
+           pread_exact(device, piece, static_cast<std::int64_t>(at), EIO).complete();
+}
+
 // Whether `length` bytes at `start` all read back as `value`.
 bool reads_back_as(int device, std::uint64_t start, std::uint64_t length, std::uint8_t value,
                    std::span<std::uint8_t> readback) {
     for (std::uint64_t done = 0; done < length;) {
         const auto piece = readback.first(static_cast<std::size_t>(std::min<std::uint64_t>(length - done, readback.size())));
-        if (!pread_exact(device, piece, static_cast<std::int64_t>(start + done), EIO).complete()) return false;
+        if (!read_twice_at_most(device, piece, start + done)) return false;
         if (!std::all_of(piece.begin(), piece.end(), [value](std::uint8_t b) { return b == value; })) return false;
         done += piece.size();
     }

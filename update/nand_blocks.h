@@ -1,6 +1,6 @@
 // The steps the NAND writer is built from: walking the good erase blocks of
 // a partition, programming pages of one block with their read-back, and
-// testing a block that failed before giving up on it.
+// testing a block that failed: only a block that fails its test is given up.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +35,8 @@ public:
     void advance(std::uint64_t bytes) { position_ += bytes; }
     // Back to the start of the current block (it is programmed again).
     void restart_block() { position_ = block_start_; }
-    // On to the block after the current one (the current one is retired).
+    // On to the block after the current one (the current one is retired,
+    // marked bad or left behind unmarked: the cursor never goes back).
     void leave_block() { position_ = block_start_ + info_.erasesize; }
 
 private:
@@ -64,7 +65,8 @@ BlockOutcome program_block(int device, std::uint64_t offset, std::span<const std
 // gives up on a block: for each of 0x55, 0xAA and 0x00 the block is erased,
 // read back erased, filled with the pattern and read back holding it; then
 // it is erased once more. True when every step succeeded: the block is
-// sound and erased. Uses `scratch` and `readback` (of equal size, a
+// sound and erased. A read the device refuses is tried once more before it
+// fails the test; a byte that reads back wrong fails it at once. Uses `scratch` and `readback` (of equal size, a
 // multiple of the page size) in pieces.
 bool block_passes_test(int device, const mtd::Info& info, std::uint64_t start, std::span<std::uint8_t> scratch,
                        std::span<std::uint8_t> readback);

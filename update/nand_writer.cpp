@@ -98,6 +98,8 @@ private:
     bool recover(BlockOutcome outcome);
     // The image position goes back to where the current block began.
     void unwind_block();
+    // Gives up the current block, which failed (`why`, for a terminal).
+    bool retire(std::uint64_t block, const char* why);
 
     int device_;
     const mtd::Info& info_;
@@ -224,22 +226,26 @@ void NandImageWriter::unwind_block() {
     remaining_ += static_cast<std::uint32_t>(done);
 }
 
-// The one path of a block that failed. A page that would not program has
-// the block tested: a block that passes is programmed once more from its
-// start. A block that fails its test, fails again after it, or does not
-// read back as programmed is retired, and its data starts over in the next
-// good block; a third such block ends the image.
+// The one path of a block that failed, whatever failed: a page that would
+// not program or a block that does not read back as programmed has the
+// block tested, and a block that passes is programmed once more from its
+// start (a bit that flipped once, a page that failed once, leave it in
+// service). A block that fails its test, or fails again right after
+// passing it, is retired and its data starts over in the next good block;
+// a third such block ends the image.
 bool NandImageWriter::recover(BlockOutcome outcome) {
     const std::uint64_t block = cursor_.block_start();
     const std::string_view part = field_text(target_.part_name);
-    if (outcome == BlockOutcome::ProgramFailed && retried_block_ != block) {
-        if (block_passes_test(device_, info_, block, batch_, readback_)) {
-            block_cause(part, block, "failed to program but passed its test; programming it again");
-            retried_block_ = block;
-            unwind_block();
-            cursor_.restart_block();
-            return true;
-        }
+    const bool failed_again = retried_block_ == block;
+    if (!failed_again && block_passes_test(device_, info_, block, batch_, readback_)) {
+        block_cause(part, block,
+                    outcome == BlockOutcome::ReadBackDiffers
+                        ? "did not read back as programmed but passed its test; programming it again"
+                        : "failed to program but passed its test; programming it again");
+        retried_block_ = block;
+        unwind_block();
+        cursor_.restart_block();
+        return true;
     }
     if (retired_ == kMaxRetiredBlocks) {
         block_cause(part, block, "failed as well; two blocks of this image are retired already, so the write stops");
@@ -249,15 +255,45 @@ bool NandImageWriter::recover(BlockOutcome outcome) {
         }
         return false;
     }
-    if (mtd::mark_bad(device_, static_cast<mtd::Offset>(block)) < 0) {
+    const char* why = failed_again                                   ? "failed again after passing its test"
+                      : outcome == BlockOutcome::ReadBackDiffers ? "did not read back as programmed and failed its test"
+                                                                 : "failed to program and failed its test";
+    return retire(block, why);
+}
+
+// Marks the block bad and goes on in the next good block. The marker lives
+// in the spare area of the block's first page; when that page is the worn
+// one the device refuses the mark (EIO), and the kernel may hold it in its
+// table in memory only, forgotten at the next start. The file system checks
+// its blocks itself when it attaches, so there the block is left behind
+// unmarked (the cursor never comes back to it) and the image goes on; the
+// boot loader reads the kernel and the logo by skipping marked blocks only,
+// so there such a block would be read as image data, and the image ends.
+bool NandImageWriter::retire(std::uint64_t block, const char* why) {
+    const std::string_view part = field_text(target_.part_name);
+    const bool file_system = part == "fs1" || part == "fs2";
+    char cause[192];  // the longest `why` and remedy with room to spare
+    const int marked = mtd::mark_bad(device_, static_cast<mtd::Offset>(block));
+    const int mark_errno = errno;
+    if (marked == 0) {
+        std::snprintf(cause, sizeof cause, "%s; marked bad, the image goes on in the next good block", why);
+    } else if (mark_errno == EIO && file_system) {
+        std::snprintf(cause, sizeof cause,
+                      "%s and cannot be marked bad; the file system passes over it, the image goes on in the next "
+                      "good block",
+                      why);
+    } else {
+        std::snprintf(cause, sizeof cause,
+                      file_system ? "%s and cannot be marked bad, so the write stops"
+                                  : "%s and cannot be marked bad; the boot loader would read it, so the write stops",
+                      why);
+        block_cause(part, block, cause);
+        errno = mark_errno;
         report_errno("ioctl(MEMSETBADBLOCK)");
         return false;
     }
     ++retired_;
-    block_cause(part, block,
-                outcome == BlockOutcome::ReadBackDiffers
-                    ? "did not read back as programmed; marked bad, the image goes on in the next good block"
-                    : "failed to program and failed its test; marked bad, the image goes on in the next good block");
+    block_cause(part, block, cause);
     unwind_block();
     cursor_.leave_block();
     return true;

@@ -210,7 +210,9 @@ public:
     // Worn flash, failing for good (until clear_faults()) where the faults
     // above fail once. Page `page` (counted from the start of NAND device
     // `mtd`) can no longer be programmed: every request that reaches it
-    // fails there with EIO as above. Block `block` can no longer be erased:
+    // fails there with EIO as above; a worn first page of a block also
+    // refuses the block's bad-block marker (MEMSETBADBLOCK fails with EIO
+    // and the block stays unmarked). Block `block` can no longer be erased:
     // every erase of it fails with EIO and leaves its bytes as they were (a
     // MEMERASE over several blocks has erased those before it); the erase
     // command goes on with the next block and still ends with status 0.

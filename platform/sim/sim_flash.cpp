@@ -270,6 +270,9 @@ int SimDevice::State::mtd_ioctl(OpenFile& f, unsigned long request, void* arg) {
             if (offset < 0 || offset >= static_cast<std::int64_t>(g.size)) return fail(EINVAL);
             auto block = static_cast<std::uint32_t>(offset / g.erasesize);
             if (request == MEMGETBADBLOCK) return g.type == kMtdNand && dev.bad[block] ? 1 : 0;
+            // The marker goes into the spare area of the block's first page:
+            // a worn first page refuses it, and the block stays unmarked.
+            if (page_worn(f.mtd, block * (g.erasesize / g.writesize))) return -1;
             Cut cut = flash_op();
             if (cut != Cut::Skip) dev.bad[block] = 1;
             return cut == Cut::No || cut == Cut::Full ? 0 : fail(EIO);

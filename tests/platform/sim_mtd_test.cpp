@@ -229,6 +229,19 @@ TEST_F(MtdTest, BadBlockRequests) {
     EXPECT_TRUE(sim.is_bad(4, 5));
     EXPECT_EQ(1, get_bad(nand.get(), offset));
 
+    // The marker goes into the first page's spare area: a worn first page
+    // refuses it, a worn later page does not.
+    sim.wear_out_page(4, 6 * kBlock / kPage);
+    sim.wear_out_page(4, 7 * kBlock / kPage + 1);
+    for (const std::uint32_t block : {6u, 7u}) {
+        offset = block * kBlock;
+        errno = 0;
+        const bool refused = block == 6;
+        EXPECT_EQ(refused ? -1 : 0, sys::ioctl(nand.get(), MEMSETBADBLOCK, &offset)) << block;
+        EXPECT_EQ(refused ? EIO : 0, errno) << block;
+        EXPECT_EQ(!refused, sim.is_bad(4, block)) << block;
+    }
+
     sys::Fd nor = open_mtd(0);
     EXPECT_EQ(0, get_bad(nor.get(), 0));
     EXPECT_EQ(-1, sys::ioctl(nor.get(), MEMSETBADBLOCK, &offset));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "update/nand_writer.h"
+#include "update/update_engine.h"
 #include "support/case_table.h"
 #include "update_fixture.h"
 
@@ -164,19 +165,6 @@ TEST_F(NandWriterTest, BadBlocksUpToTheDeviceEndEndInTheRefusedQuery) {
                               kPartialWrite);
 }
 
-TEST_F(NandWriterTest, AReadBackMismatchRetiresTheBlockAndRewritesItsDataInTheNext) {
-    const auto image = pattern(2 * kBlock + kPage, 10);
-    sim.flip_read_bits(kKer2, kBlock + 2 * kPage + 5, 0x04);
-    Output output = write(target_for(image, kKer2, "ker2"), 0);
-    // The same length and CRC as a write without the mismatch.
-    EXPECT_EQ(output.out, nand_done_lines(image));
-    EXPECT_EQ(output.err, "");
-    EXPECT_TRUE(sim.is_bad(kKer2, 1));
-    EXPECT_EQ(block_bytes(kKer2, 0), slice(image, 0, kBlock));
-    EXPECT_EQ(block_bytes(kKer2, 2), slice(image, kBlock, kBlock));
-    EXPECT_EQ(block_bytes(kKer2, 3, kPage), slice(image, 2 * kBlock, kPage));
-}
-
 TEST_F(NandWriterTest, AFailingEraseCommandStopsBeforeAnyWrite) {
     const auto image = pattern(2 * kPage, 11);
     sim.set_command_status("/usr/sbin/flash_erase", 1);
@@ -275,15 +263,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   .reaches_erase = true}),
     ByTitle{});
 
-TEST_F(NandWriterTest, AFailureToMarkABadBlockEndsTheWrite) {
-    const auto image = pattern(3 * kPage, 15);
-    sim.flip_read_bits(kKer2, kPage, 0x80);
-    sim.fail_nth(Op::Ioctl, 1, EIO, "/dev/mtd4", MEMSETBADBLOCK);
-    Output output = write(target_for(image, kKer2, "ker2"), -1);
-    EXPECT_EQ(output.err, std::string("ioctl(MEMSETBADBLOCK): Input/output error\n") + kPartialWrite);
-    EXPECT_FALSE(sim.is_bad(kKer2, 0));
-}
-
 TEST_F(NandWriterTest, ADeviceThatIsNotThereFailsOnOpen) {
     const auto image = pattern(kPage, 16);
     UpdateTarget target = target_for(image, kKer2, "ker2");
@@ -360,9 +339,10 @@ TEST_F(NandWriterTest, AWorkingBlockThatCannotBeAllocatedWritesNothing) {
     EXPECT_TRUE(holds_image(kKer2, image));
 }
 
-// A page of ker2's second block fails to program, in the ways a chip wears.
-// The image (two blocks and a page) goes on either in that block, which
-// passed its test, or in the next one, with nothing printed through a pipe.
+// ker2's second block fails, in the ways a chip wears or a read is
+// disturbed. The image (two blocks and a page) goes on either in that
+// block, which passed its test, or in the next one, with nothing printed
+// through a pipe: only a block that fails its test is marked bad.
 struct WornBlockCase {
     const char* title;
     void (*arm)(sim::SimDevice& sim);
@@ -373,7 +353,7 @@ constexpr std::uint32_t kThirdPageOfBlock1 = kBlock / kPage + 3;  // counted fro
 
 class NandWornBlockTest : public NandWriterTest, public ::testing::WithParamInterface<WornBlockCase> {};
 
-TEST_P(NandWornBlockTest, AFailedProgramIsTestedAndTheImageCompletes) {
+TEST_P(NandWornBlockTest, AFailingBlockIsTestedAndTheImageCompletes) {
     const auto image = pattern(2 * kBlock + kPage, 22);
     GetParam().arm(sim);
     const auto before = boot_view();
@@ -414,6 +394,33 @@ INSTANTIATE_TEST_SUITE_P(
                           [](sim::SimDevice& sim) {
                               sim.fail_page_program(kKer2, kThirdPageOfBlock1, EIO);
                               sim.wear_out_erase(kKer2, 1);
+                          },
+                      .retired = true},
+        // A bit of its third page reads back flipped once: the test reads
+        // the block right, so it is programmed again and stays in service.
+        WornBlockCase{.title = "read_back_flips_once",
+                      .arm = [](sim::SimDevice& sim) { sim.flip_read_bits(kKer2, kBlock + 2 * kPage + 5, 0x04); },
+                      .retired = false},
+        // The bit stays flipped: the block reads back wrong in its test too.
+        WornBlockCase{.title = "read_back_differs_for_good",
+                      .arm = [](sim::SimDevice& sim) { sim.flip_read_bits(kKer2, kBlock + 2 * kPage + 5, 0x04, 1000); },
+                      .retired = true},
+        // The test's first read (the block's second read request, after
+        // block 0's read-back) is refused once, and read again.
+        WornBlockCase{.title = "read_in_the_test_refused_once",
+                      .arm =
+                          [](sim::SimDevice& sim) {
+                              sim.fail_page_program(kKer2, kThirdPageOfBlock1, EIO);
+                              sim.fail_nth(Op::Pread, 2, EIO, "/dev/mtd4");
+                          },
+                      .retired = false},
+        // Refused again when read again: that counts.
+        WornBlockCase{.title = "read_in_the_test_refused_twice",
+                      .arm =
+                          [](sim::SimDevice& sim) {
+                              sim.fail_page_program(kKer2, kThirdPageOfBlock1, EIO);
+                              sim.fail_nth(Op::Pread, 2, EIO, "/dev/mtd4");
+                              sim.fail_nth(Op::Pread, 2, EIO, "/dev/mtd4");
                           },
                       .retired = true},
         // The block's request fails, its test passes (3 x 32 pages), and its
@@ -462,7 +469,7 @@ TEST_P(NandRetireBoundTest, AtMostTwoBlocksAreRetiredPerImage) {
     for (int b = 1; b <= c.failing_blocks; ++b) {
         const std::uint32_t page = static_cast<std::uint32_t>(b) * kBlock / kPage + 5;
         if (c.read_back) {
-            sim.flip_read_bits(kKer2, page * kPage + 9, 0x10);
+            sim.flip_read_bits(kKer2, page * kPage + 9, 0x10, 1000);  // in the block's test too
         } else {
             sim.wear_out_page(kKer2, page);
         }
@@ -501,32 +508,166 @@ INSTANTIATE_TEST_SUITE_P(
                                       .err = "Data was only partially written due to error\n"}),
     ByTitle{});
 
+// The lines a terminal gets about failing blocks ("update: ..."), in order.
+std::vector<std::string> block_causes(const std::string& err) {
+    std::vector<std::string> causes;
+    for (std::size_t at = err.find("update: "); at != std::string::npos; at = err.find("update: ", at + 1)) {
+        causes.push_back(err.substr(at, err.find('\n', at) - at));
+    }
+    return causes;
+}
+
 // On a terminal a person learns what became of each failing block; the
 // lines come between the progress drawings.
 TEST_F(NandWriterTest, ATerminalIsToldWhatBecameOfEachFailingBlock) {
-    const auto image = pattern(5 * kBlock, 25);
+    const auto image = pattern(6 * kBlock, 25);
     sim.fail_page_program(kKer2, kBlock / kPage + 2, EIO);       // block 1: passes its test
     sim.wear_out_page(kKer2, 2 * kBlock / kPage + 1);             // block 2: fails it
-    sim.flip_read_bits(kKer2, 3 * kBlock + 7, 0x01);               // block 3: reads back wrong
-    sim.wear_out_page(kKer2, 4 * kBlock / kPage);                 // block 4: one too many
+    sim.flip_read_bits(kKer2, 3 * kBlock + 7, 0x01);               // block 3: passes its test
+    sim.flip_read_bits(kKer2, 4 * kBlock + 7, 0x01, 1000);         // block 4: fails it
+    sim.wear_out_page(kKer2, 5 * kBlock / kPage);                 // block 5: one too many
     sim.set_stderr_terminal(true);
     Output output = write(target_for(image, kKer2, "ker2"), -1);
-    std::vector<std::string> causes;
-    for (std::size_t at = output.err.find("update: "); at != std::string::npos;
-         at = output.err.find("update: ", at + 1)) {
-        causes.push_back(output.err.substr(at, output.err.find('\n', at) - at));
-    }
-    EXPECT_EQ(causes,
+    EXPECT_EQ(block_causes(output.err),
               (std::vector<std::string>{
                   "update: ker2: block at 0x10000 failed to program but passed its test; programming it again",
                   "update: ker2: block at 0x20000 failed to program and failed its test; marked bad, the image goes "
                   "on in the next good block",
-                  "update: ker2: block at 0x30000 did not read back as programmed; marked bad, the image goes on in "
-                  "the next good block",
-                  "update: ker2: block at 0x40000 failed as well; two blocks of this image are retired already, so "
+                  "update: ker2: block at 0x30000 did not read back as programmed but passed its test; programming it "
+                  "again",
+                  "update: ker2: block at 0x40000 did not read back as programmed and failed its test; marked bad, the "
+                  "image goes on in the next good block",
+                  "update: ker2: block at 0x50000 failed as well; two blocks of this image are retired already, so "
                   "the write stops"}));
     EXPECT_TRUE(output.err.ends_with("pwrite: Input/output error\nData was only partially written due to error\n"));
 }
+
+// A block that fails its test but cannot be marked bad: its first page, which
+// holds the bad-block marker, is worn (or the mark is refused otherwise).
+// The file system passes over such a block when it attaches, so its image
+// goes on in the next good block; the boot loader would read it as part of
+// the kernel, so that image ends with the write's failure. Through a pipe
+// nothing is added to the lines of today; a terminal is told which.
+struct UnmarkableBlockCase {
+    const char* title;
+    int mtd;
+    const char* part;
+    int mark_errno;  // 0: the first page of block 1 is worn; else a MEMSETBADBLOCK fault
+    int result;
+    const char* err;
+    const char* cause;  // on a terminal
+};
+
+class NandUnmarkableBlockTest : public NandWriterTest, public ::testing::WithParamInterface<UnmarkableBlockCase> {
+protected:
+    Output write_around_block_1(const std::vector<std::uint8_t>& image) {
+        const UnmarkableBlockCase& c = GetParam();
+        if (c.mark_errno == 0) {
+            sim.wear_out_page(c.mtd, kBlock / kPage);
+        } else {
+            sim.wear_out_page(c.mtd, kBlock / kPage + 4);
+            sim.fail_nth(Op::Ioctl, 1, c.mark_errno, "/dev/mtd" + std::to_string(c.mtd), MEMSETBADBLOCK);
+        }
+        return write(target_for(image, c.mtd, c.part), c.result);
+    }
+};
+
+TEST_P(NandUnmarkableBlockTest, TheFileSystemGoesOnAndTheKernelEnds) {
+    const UnmarkableBlockCase& c = GetParam();
+    const auto image = pattern(2 * kBlock + kPage, 26);
+    const auto before = boot_view();
+    load_env();
+    Output output = write_around_block_1(image);
+    EXPECT_EQ(output.err, c.err);
+    EXPECT_FALSE(sim.is_bad(c.mtd, 1));
+    EXPECT_EQ(block_bytes(c.mtd, 0), slice(image, 0, kBlock));
+    auto expected = before;
+    if (c.result == 0) {
+        EXPECT_EQ(output.out, nand_done_lines(image));
+        EXPECT_EQ(block_bytes(c.mtd, 2), slice(image, kBlock, kBlock));
+        EXPECT_EQ(block_bytes(c.mtd, 3, kPage), slice(image, 2 * kBlock, kPage));
+        expected[c.part] = record_text(c.part, kVersion, static_cast<std::uint32_t>(image.size()), kDate);
+    } else {
+        EXPECT_EQ(output.out, "");
+        // Nothing of the image beyond the block that failed.
+        EXPECT_EQ(block_bytes(c.mtd, 2), std::vector<std::uint8_t>(kBlock, 0xFF));
+    }
+    EXPECT_EQ(boot_view(), expected);
+}
+
+TEST_P(NandUnmarkableBlockTest, ATerminalIsToldWhich) {
+    sim.set_stderr_terminal(true);
+    Output output = write_around_block_1(pattern(2 * kBlock + kPage, 27));
+    EXPECT_EQ(block_causes(output.err), std::vector<std::string>{GetParam().cause});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Partitions, NandUnmarkableBlockTest,
+    ::testing::Values(
+        UnmarkableBlockCase{.title = "file_system", .mtd = kFs2, .part = "fs2", .mark_errno = 0, .result = 0,
+                            .err = "",
+                            .cause = "update: fs2: block at 0x10000 failed to program and failed its test and cannot "
+                                     "be marked bad; the file system passes over it, the image goes on in the next "
+                                     "good block"},
+        UnmarkableBlockCase{.title = "kernel", .mtd = kKer2, .part = "ker2", .mark_errno = 0, .result = -1,
+                            .err = "ioctl(MEMSETBADBLOCK): Input/output error\n"
+                                   "Data was only partially written due to error\n",
+                            .cause = "update: ker2: block at 0x10000 failed to program and failed its test and cannot "
+                                     "be marked bad; the boot loader would read it, so the write stops"},
+        // Not the worn marker page but the request refused: no partition
+        // goes on.
+        UnmarkableBlockCase{.title = "file_system_mark_refused", .mtd = kFs2, .part = "fs2", .mark_errno = EPERM,
+                            .result = -1,
+                            .err = "ioctl(MEMSETBADBLOCK): Operation not permitted\n"
+                                   "Data was only partially written due to error\n",
+                            .cause = "update: fs2: block at 0x10000 failed to program and failed its test and cannot "
+                                     "be marked bad, so the write stops"}),
+    ByTitle{});
+
+// The same through a whole update from bank 1: a kernel block that cannot be
+// marked ends the update with the kernel's result, bank 2 left marked not
+// bootable; a file-system block does not keep the update from succeeding.
+struct UnmarkableUpdateCase {
+    const char* title;
+    int mtd;  // its first block's first page is worn
+    int result;
+    const char* err;
+};
+
+class NandUnmarkableUpdateTest : public NandWriterTest, public ::testing::WithParamInterface<UnmarkableUpdateCase> {};
+
+TEST_P(NandUnmarkableUpdateTest, TheUpdateEndsOnlyForTheKernel) {
+    const UnmarkableUpdateCase& c = GetParam();
+    const auto kernel = pattern(3 * kPage + 100, 28);
+    const auto fs = pattern(5 * kPage, 29);
+    Slots slots;
+    slots[1] = SlotImage{kernel, kVersion, 0};
+    slots[2] = SlotImage{fs, kVersion + 1, 1};
+    lay_package(make_package(slots));
+    load_env();
+    sim.wear_out_page(c.mtd, 0);
+    Output output = capture([&] { EXPECT_EQ(UPFW_run_update(kPackagePath), c.result); });
+    EXPECT_EQ(output.err, c.err);
+    EXPECT_FALSE(sim.is_bad(c.mtd, 0));
+    const auto view = boot_view();
+    if (c.result == 0) {
+        EXPECT_TRUE(holds_image(kKer2, kernel));
+        EXPECT_EQ(block_bytes(kFs2, 1, static_cast<std::uint32_t>(fs.size())), fs);
+        EXPECT_EQ(view.at("fs2"), record_text("fs2", kVersion + 1, static_cast<std::uint32_t>(fs.size()), kDate));
+        EXPECT_EQ(view.at("bootargs"), "mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs");
+    } else {
+        EXPECT_EQ(view.at("ker2"), "name:ker2\tver:0x00000000\tsize:0\tdate:0x00000000 ");
+        EXPECT_EQ(view.at("bootargs"), kBootargsFs1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Update, NandUnmarkableUpdateTest,
+    ::testing::Values(UnmarkableUpdateCase{.title = "file_system", .mtd = kFs2, .result = 0, .err = ""},
+                      UnmarkableUpdateCase{.title = "kernel", .mtd = kKer2, .result = -8,
+                                           .err = "ioctl(MEMSETBADBLOCK): Input/output error\n"
+                                                  "Data was only partially written due to error\n"}),
+    ByTitle{});
 
 }  // namespace
 }  // namespace upfw::test

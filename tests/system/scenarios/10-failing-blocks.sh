@@ -1,7 +1,10 @@
 # Flash blocks failing during updates, injected by the kernel's nandsim:
-# - an erase that fails in ker2 (flash_erase reports it and still exits 0)
-#   and a page of fs2 that reads back wrong after programming: the update
-#   retires that block, writes the image around it and switches to bank 2;
+# - an erase that fails in ker2 (flash_erase reports it and still exits 0),
+#   a page of fs2 that reads back wrong after programming, and a first page
+#   of an fs2 block that can no longer be programmed, so that its block
+#   cannot take the bad-block marker either: the update retires the first
+#   block, passes over the second, writes the image around both and
+#   switches to bank 2;
 # - a package with the largest kernel and file system the banks hold, while
 #   ker1 has two more bad blocks near its end: the kernel no longer fits, the
 #   update fails with the kernel result and the environment stays as it was;
@@ -17,9 +20,10 @@ NEEDS="update driver"
 # partition, ker1's blocks 61 and 62 (69, 70) are bad.
 BADBLOCKS=9,73,137,777,69,70
 # Erase of ker2's block 5 (77) always fails; page 5 of fs2's block 24 (800)
-# always reads back random bytes; page 3 of fs1's block 30 (166) can never be
-# programmed (no writes left).
-NANDSIM_FAULTS="weakblocks=77:0 gravepages=$((800 * 32 + 5)):0 weakpages=$((166 * 32 + 3)):0"
+# always reads back random bytes; page 3 of fs1's block 30 (166) and the
+# first page of fs2's block 12 (788), where its bad-block marker goes, can
+# never be programmed (no writes left).
+NANDSIM_FAULTS="weakblocks=77:0 gravepages=$((800 * 32 + 5)):0 weakpages=$((166 * 32 + 3)):0,$((788 * 32)):0"
 
 # The largest images the banks take: every block but the factory-bad one.
 KER_BLOCKS=63
@@ -61,9 +65,13 @@ scenario() {
     # Bank 1 runs; bank 2 is written. ker2's block 5 holds data of an older
     # kernel; its erase is reported as failed, but nandsim has erased it
     # (it erases, then reports the failure), so every page reads back as
-    # programmed. The read-back of fs2's weak page does not match, so that
-    # block is marked bad and its data goes to the next block. Nothing of
-    # either is printed.
+    # programmed. fs2's block 12 cannot be programmed from its first page:
+    # it fails its test, and the device refuses its bad-block marker (EIO),
+    # which goes into that page; the file system passes over it (UBI checks
+    # its blocks when it attaches) and goes on in block 13. The read-back of
+    # fs2's grave page never matches, in the block's test neither, so that
+    # block is marked bad and its data go to the next block. Nothing of
+    # these is printed.
     make_image $T/old-block $BLOCK 31
     dd if=$T/old-block of=$(mtd_dev ker2) bs=$BLOCK seek=5 2>/dev/null
     rm -f $T/old-block
@@ -88,9 +96,14 @@ scenario() {
     check_true "ker2 holds the kernel" holds_image $P 1 ker2
     echo "bad block at 0x10000" | check_file "ker2: only the factory-bad block skipped" $T/bad-met
     check_eq "ker2: the block whose erase failed is not retired" 1 "$(cat $(mtd_sys ker2)/bad_blocks)"
-    check_true "fs2 holds the file system around the retired block" holds_image $P 2 fs2
-    printf 'bad block at 0x%x\n' 0x10000 0x180000 | check_file "fs2: factory-bad and retired block skipped" $T/bad-met
-    check_eq "fs2: the block that read back wrong is marked bad" 2 "$(cat $(mtd_sys fs2)/bad_blocks)"
+    # The kernel holds the refused mark of block 12 in its table in memory
+    # (until the next start), so the read skips it as the writer did.
+    check_true "fs2 holds the file system around the retired and the unmarkable block" holds_image $P 2 fs2
+    printf 'bad block at 0x%x\n' 0x10000 0xc0000 0x180000 |
+        check_file "fs2: factory-bad, unmarkable and retired block skipped" $T/bad-met
+    check_eq "fs2: the block that read back wrong is marked bad, the unmarkable one is not" 2 \
+        "$(cat $(mtd_sys fs2)/bad_blocks)"
+    echo "    > fs2's first weak page refused $(dmesg | grep -c "write failure in page $((788 * 32))") program(s)"
     env_text >$T/dump
     bank2_env_text $P | check_file "bank 2: records stored and banks switched" $T/dump
 
