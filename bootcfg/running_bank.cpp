@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
 #include <cstddef>
 #include <vector>
 
@@ -91,7 +90,8 @@ int bank_of_ubi_mtd_value(KernelState& kernel, std::string_view value) {
     const std::string_view device = value.substr(0, value.find(','));
     std::string_view number = device;
     if (number.starts_with("/dev/mtd")) number.remove_prefix(8);
-    if (const auto mtd = small_number(number); mtd && !number.ends_with('\n')) return kernel.bank_of_mtd(*mtd);
+    const bool digits = !number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos;
+    if (const auto mtd = digits ? small_number(number) : std::nullopt) return kernel.bank_of_mtd(*mtd);
     return bank_of_partition(device);
 }
 
@@ -109,7 +109,9 @@ int bank_of_command_line(KernelState& kernel) {
     int found = 0;
     for (const std::string& value : attached) add_bank(found, bank_of_ubi_mtd_value(kernel, value));
     if (found != kBothBanks) return found;
-    return static_cast<std::size_t>(ubi) < attached.size() ? bank_of_ubi_mtd_value(kernel, attached[static_cast<std::size_t>(ubi)]) : 0;
+    // Both banks attached: the one that holds the root's UBI device.
+    const auto index = static_cast<std::size_t>(ubi);
+    return index < attached.size() ? bank_of_ubi_mtd_value(kernel, attached[index]) : 0;
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ attach_ubi() { # NAME
             echo "${dev#/dev/mtd}" >/sys/class/ubi/ubi0/mtd_num
     fi
 }
+# The tmpfs hides the other classes (the read-back helpers use mtd's).
+detach_ubi() {
+    if [ -e /lib/modules/ubi.ko ]; then rmmod ubi; else umount /sys/class; fi
+}
 
 # The second update is refused as the running bank's: the contract's
 # output, result -4, nothing erased, environment unchanged.
@@ -68,5 +72,6 @@ scenario() {
     run update --json-status
     check_true "--json-status: bank 2 runs" grep -q '^  "running_bank": 2,$' $T/out
     expect_running_refused "update into the bank UBI is attached to" $P
+    detach_ubi
     check_true "ker2 still holds the package's kernel" holds_image $P 1 ker2
 }
