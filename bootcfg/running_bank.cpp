@@ -1,7 +1,5 @@
 #include "bootcfg/running_bank.h"
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <vector>
 
@@ -24,8 +22,6 @@ constexpr std::size_t kNumberFileMax = 64;
 constexpr std::size_t kCmdlineMax = 64 * 1024;
 constexpr std::size_t kMountinfoMax = 256 * 1024;
 constexpr std::size_t kProcMtdMax = 64 * 1024;
-// UBI numbers its devices from 0, at most 32 of them.
-constexpr int kUbiDevicesMax = 32;
 
 // A bank found in several places: one bank, none, or both.
 constexpr int kBothBanks = -1;
@@ -44,11 +40,21 @@ public:
         return name ? bank_of_partition(*name) : 0;
     }
 
-    // Whether UBI device `ubi` exists, and the MTD device it is attached to.
-    static bool ubi_exists(int ubi) {
-        struct ::stat st {};
-        return sys::stat(ubi_dir(ubi).c_str(), &st) == 0;
+    // The UBI devices there are ("ubiN" in UBI's class; its volumes are
+    // "ubiN_M"), by number.
+    static std::vector<int> ubi_devices() {
+        std::vector<std::string> names;
+        std::vector<int> devices;
+        if (sys::list_directory(kUbiClass, names) != 0) return devices;
+        for (const std::string& name : names) {
+            const std::string_view number = std::string_view(name).substr(name.starts_with("ubi") ? 3 : 0);
+            const bool digits = number.size() < name.size() && !number.empty() &&
+                                number.find_first_not_of("0123456789") == std::string_view::npos;
+            if (const auto ubi = digits ? small_number(number) : std::nullopt) devices.push_back(*ubi);
+        }
+        return devices;
     }
+    // The MTD device UBI device `ubi` is attached to.
     static std::optional<int> ubi_mtd(int ubi) {
         const auto text = read_kernel_file((ubi_dir(ubi) + "/mtd_num").c_str(), kNumberFileMax);
         return text ? small_number(*text) : std::nullopt;
@@ -62,7 +68,8 @@ public:
     }
 
 private:
-    static std::string ubi_dir(int ubi) { return "/sys/class/ubi/ubi" + std::to_string(ubi); }
+    static constexpr const char* kUbiClass = "/sys/class/ubi";
+    static std::string ubi_dir(int ubi) { return std::string(kUbiClass) + "/ubi" + std::to_string(ubi); }
 
     std::optional<std::string> proc_mtd_;
 };
@@ -70,7 +77,7 @@ private:
 // 1. The banks of the devices UBI is attached to.
 int bank_of_ubi_attachments(KernelState& kernel) {
     int found = 0;
-    for (int ubi = 0; ubi < kUbiDevicesMax && KernelState::ubi_exists(ubi); ++ubi) {
+    for (const int ubi : KernelState::ubi_devices()) {
         if (const auto mtd = KernelState::ubi_mtd(ubi)) add_bank(found, kernel.bank_of_mtd(*mtd));
     }
     return found;

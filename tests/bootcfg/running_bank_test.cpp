@@ -43,6 +43,7 @@ const SourcesRow kSourcesRows[] = {
     {.title = "UbiOnFs1CommandLineInQuotes", .ubi0 = kFs1, .cmdline = "\"ubi.mtd=fs1\" root=ubi0:rootfs", .bank = 1},
     {.title = "UbiStateWinsOverCommandLine", .ubi0 = kFs2, .cmdline = "ubi.mtd=fs1 root=ubi0:rootfs", .bank = 2},
     {.title = "UbiOnADataPartitionOnly", .ubi0 = kCfg, .bank = 0},
+    {.title = "OnlyUbi1Attached", .ubi1 = kFs1, .bank = 1},
     {.title = "UbiOnDataAndFs2", .ubi0 = kCfg, .ubi1 = kFs2, .bank = 2},
     {.title = "UbiOnDataFallsToCommandLine", .ubi0 = kCfg, .cmdline = "ubi.mtd=fs2", .bank = 2},
     {.title = "UbiOnNoListedDevice", .ubi0 = 42, .bank = 0},
@@ -137,6 +138,17 @@ TEST_F(SimTest, RunningBankReadsNoFileThatIsNotARegularOneOrTooLong) {
     EXPECT_EQ(running_bank(), 0);
     sim.set_kernel_cmdline(std::string(60 * 1024, ' ') + "ubi.mtd=fs1");
     EXPECT_EQ(running_bank(), 1);
+}
+
+TEST_F(SimTest, RunningBankTakesOnlyUbiDevicesNotTheirVolumes) {
+    sim.write_file("/sys/class/ubi/ubi0_0/mtd_num", std::string_view("5\n"));
+    sim.write_file("/sys/class/ubi/ubictrl/mtd_num", std::string_view("5\n"));
+    sim.write_file("/sys/class/ubi/version", std::string_view("1\n"));
+    EXPECT_EQ(running_bank(), 0);
+    sim.attach_ubi(2, kFs2);
+    EXPECT_EQ(running_bank(), 2);
+    sim.fail_nth(sim::Op::ListDirectory, 1, EIO, "/sys/class/ubi");
+    EXPECT_EQ(running_bank(), 0);
 }
 
 TEST_F(SimTest, RunningBankRefusal) {
