@@ -1,6 +1,5 @@
 #include <fcntl.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -8,59 +7,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "bootcfg/proc_mtd.h"
 #include "common/text_field.h"
 #include "common/io.h"
 #include "common/report.h"
 #include "platform/platform.h"
 #include "update/mtd_path.h"
 #include "upfw.h"
-
-namespace {
-
-// The kernel's partition list, one "mtdN: size erasesize \"name\"" line each.
-constexpr const char* kProcMtd = "/proc/mtd";
-
-// Longest line of the partition list that is examined at once.
-constexpr std::size_t kLineMax = 1024;
-
-// The partition list as the kernel gives it, read once in-process (it used
-// to be piped through "cat | grep" once per partition: three process starts
-// each, for output only this file reads). -1 (errno set) when it cannot be
-// opened or read.
-int read_partition_list(std::string& text) {
-    upfw::sys::Fd list(upfw::sys::open(kProcMtd, O_RDONLY));
-    if (!list.valid()) return -1;
-    std::array<std::uint8_t, kLineMax> chunk{};
-    for (;;) {
-        const upfw::Transfer got = upfw::read_exact(list.get(), chunk, 0);
-        if (got.count < 0) return -1;
-        text.append(reinterpret_cast<const char*>(chunk.data()), static_cast<std::size_t>(got.count));
-        if (!got.complete()) return 0;
-    }
-}
-
-// The device name ("mtd3") of the first line of `list` that mentions
-// `partition`, or empty when none does. Lines are examined in pieces of at
-// most kLineMax - 1 bytes, as a line reader with that buffer would.
-std::string_view find_device_name(std::string_view list, std::string_view partition) {
-    while (!list.empty()) {
-        const std::size_t newline = list.find('\n');
-        const std::size_t line_end = newline == std::string_view::npos ? list.size() : newline + 1;
-        std::string_view line = list.substr(0, line_end);
-        list.remove_prefix(line_end);
-        while (!line.empty()) {
-            const std::string_view piece = line.substr(0, kLineMax - 1);
-            line.remove_prefix(piece.size());
-            if (piece.find(partition) == std::string_view::npos) continue;
-            const std::size_t colon = piece.find(':');
-            if (colon == std::string_view::npos) return {};
-            return piece.substr(0, colon);
-        }
-    }
-    return {};
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -71,11 +24,11 @@ UPFW_API int get_mtd_info(MtdDeviceEntry entries[UPFW_PART_COUNT]) {
         MtdDeviceEntry& entry = entries[i];
         upfw::copy_to_field(entry.part_name, g_part_str[i]);
         // Where the first look-up used to start its pipe.
-        if (i == 0 && read_partition_list(list) != 0) {
+        if (i == 0 && upfw::read_partition_list(list) != 0) {
             upfw::report_errno("popen /proc/mtd");
             return -1;
         }
-        std::string_view device = find_device_name(list, g_part_str[i]);
+        std::string_view device = upfw::find_device_name(list, g_part_str[i]);
         // The path goes to open() and into the erase command line: a name
         // other than "mtd<N>" is refused and the partition left without a
         // device, as when the list does not name it.

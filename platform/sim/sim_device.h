@@ -15,6 +15,8 @@
 //   (relative paths count from the root; ".." never leaves it). The root
 //   starts with /dev/shm, /mnt/nand, /mnt/nand2, /opt/app/bin, /tmp and the
 //   file /proc/sys/vm/drop_caches. "/proc/mtd" reads as the partition list.
+//   The kernel's own state that names the running bank (/proc/cmdline,
+//   /sys/class/ubi, /proc/self/mountinfo) is absent until a test sets it.
 // - Shell commands are interpreted, never run, and recorded in order:
 //   cat (with "/proc/mtd"), grep (plain substring), echo with "> file"
 //   (files under /proc are never created and are writable only with a write
@@ -148,6 +150,13 @@ public:
     // The kernel's command line, "/proc/cmdline" (a line end is added);
     // empty optional: the file does not exist (the default).
     void set_kernel_cmdline(std::optional<std::string_view> text);
+    // UBI device `ubi` attached to MTD device `mtd`: the directory
+    // "/sys/class/ubi/ubiN" with "mtd_num" reading "mtd\n"; an empty
+    // optional detaches it. No UBI device exists by default.
+    void attach_ubi(int ubi, std::optional<int> mtd);
+    // The mount table "/proc/self/mountinfo" as given; empty optional: the
+    // file does not exist (the default: no mounted root to look at).
+    void set_mountinfo(std::optional<std::string_view> text);
 
     // ---- shell commands --------------------------------------------------
     // Every command run or piped, in order, exactly as handed in; commands

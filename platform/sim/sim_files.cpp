@@ -83,6 +83,23 @@ void SimDevice::set_kernel_cmdline(std::optional<std::string_view> text) {
     }
 }
 
+void SimDevice::attach_ubi(int ubi, std::optional<int> mtd) {
+    const std::string dir = "/sys/class/ubi/ubi" + std::to_string(ubi);
+    if (mtd) {
+        write_file(dir + "/mtd_num", std::to_string(*mtd) + "\n");
+    } else {
+        remove(dir);
+    }
+}
+
+void SimDevice::set_mountinfo(std::optional<std::string_view> text) {
+    if (text) {
+        write_file("/proc/self/mountinfo", *text);
+    } else {
+        remove("/proc/self/mountinfo");
+    }
+}
+
 // ---- Backend: calls by path ----------------------------------------------------------------
 
 int SimDevice::stat(const char* path, struct ::stat* st) {

@@ -11,7 +11,6 @@
 
 #include "bootcfg/bank_state.h"
 #include "bootcfg/partition_table.h"
-#include "bootcfg/running_bank.h"
 #include "bootcfg_fixture.h"
 #include "env/env_store.h"
 #include "support/capture.h"
@@ -202,38 +201,6 @@ TEST_F(BootcfgTest, ActivationStoresTheTextsAndTheExtraVariablesInOneSave) {
                                  {"bootargs", kBootargsFs2},
                                  {"bootcmd", kBootcmdKer2},
                                  {"floor", "73.9.0.19"}}));
-}
-
-// ---- the running bank -------------------------------------------------------------------------
-
-struct CmdlineCase {
-    const char* title;
-    std::optional<std::string_view> cmdline;
-    int bank;
-};
-
-TEST(RunningBank, TheKernelCommandLineNamesIt) {
-    const CmdlineCase cases[] = {
-        {"fs1", "console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw", 1},
-        {"fs2", "mem=256M ubi.mtd=fs2 root=ubi0:rootfs", 2},
-        {"only the first mark", "a=fs2 b=fs1", 2},
-        {"network root", "console=ttyS0 root=/dev/nfs nfsroot=10.0.0.1:/srv", 0},
-        {"another digit", "ubi.mtd=fs3", 0},
-        {"mark at the end", "ubi.mtd=fs", 0},
-        {"empty", "", 0},
-        {"no file", std::nullopt, 0},
-    };
-    sim::SimDevice device;
-    for (const CmdlineCase& c : cases) {
-        SCOPED_TRACE(c.title);
-        device.set_kernel_cmdline(c.cmdline);
-        EXPECT_EQ(running_bank(), c.bank);
-    }
-    device.set_kernel_cmdline("ubi.mtd=fs1");
-    EXPECT_EQ(running_bank_refusal(1), "bank 1 is running; restart into the new bank first");
-    EXPECT_EQ(running_bank_refusal(2), std::nullopt);
-    device.fail_nth(sim::Op::Open, 1, EACCES, "/proc/cmdline");
-    EXPECT_EQ(running_bank(), 0);
 }
 
 }  // namespace

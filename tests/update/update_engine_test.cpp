@@ -430,9 +430,10 @@ INSTANTIATE_TEST_SUITE_P(
 // second update would take the running one.
 struct RunningBankCase {
     const char* title;
-    const char* cmdline;
+    std::string cmdline;
     bool boot_texts_name_bank2;
     bool refused;
+    std::optional<int> ubi0 = {};  // the MTD device UBI is attached to
 };
 
 class RunningBankTest : public UpdateEngineTest, public ::testing::WithParamInterface<RunningBankCase> {};
@@ -444,6 +445,7 @@ TEST_P(RunningBankTest, AnUpdateIntoTheRunningBankIsRefusedBeforeAnythingIsErase
         install_device(c.boot_texts_name_bank2 ? standard_env(kBootargsFs2, kBootcmdKer2) : standard_env());
         lay(bank_slots());
         sim.set_kernel_cmdline(c.cmdline);
+        sim.attach_ubi(0, c.ubi0);
         sim.set_stderr_terminal(terminal);
         const auto env_before = boot_view();
         load_env();
@@ -481,7 +483,21 @@ INSTANTIATE_TEST_SUITE_P(
         RunningBankCase{.title = "running_the_bank_the_texts_name", .cmdline = "console=ttyAMA0,115200 ubi.mtd=fs1 rw",
                         .boot_texts_name_bank2 = false, .refused = false},
         RunningBankCase{.title = "command_line_names_no_bank", .cmdline = "console=ttyS0 root=/dev/nfs",
-                        .boot_texts_name_bank2 = true, .refused = false}),
+                        .boot_texts_name_bank2 = true, .refused = false},
+        RunningBankCase{.title = "ubi_on_fs1_command_line_names_no_bank", .cmdline = "console=ttyAMA0 root=ubi0:rootfs rw",
+                        .boot_texts_name_bank2 = true, .refused = true, .ubi0 = 5},
+        RunningBankCase{.title = "ubi_on_fs2_wins_over_the_command_line", .cmdline = "ubi.mtd=fs1 root=ubi0:rootfs",
+                        .boot_texts_name_bank2 = true, .refused = false, .ubi0 = 6},
+        RunningBankCase{.title = "bank_in_quotes", .cmdline = "mem=256M \"ubi.mtd=fs1\" root=ubi0:rootfs",
+                        .boot_texts_name_bank2 = true, .refused = true},
+        RunningBankCase{.title = "quoted_decoy_before", .cmdline = "note=\"was=fs2\" ubi.mtd=fs1",
+                        .boot_texts_name_bank2 = true, .refused = true},
+        RunningBankCase{.title = "long_argument_before", .cmdline = "note=" + std::string(5000, 'x') + " ubi.mtd=fs1",
+                        .boot_texts_name_bank2 = true, .refused = true},
+        RunningBankCase{.title = "root_on_mtdblock5", .cmdline = "console=ttyAMA0 root=/dev/mtdblock5",
+                        .boot_texts_name_bank2 = true, .refused = true},
+        RunningBankCase{.title = "ubi_on_mtd_number_5", .cmdline = "ubi.mtd=5 root=ubi0:rootfs",
+                        .boot_texts_name_bank2 = true, .refused = true}),
     ByTitle{});
 
 struct BootTextCase {

@@ -17,6 +17,9 @@ WORK_DIR=$BUILD_DIR/vm
 # Modules the guest loads, in load order (dependencies first). cmdlinepart is
 # built here; every other one comes from the kernel package.
 GUEST_MODULES="mtd bch nandcore nand cmdlinepart mtdram nandsim i2c-stub i2c-dev"
+# Modules a scenario loads itself when the kernel cache has them (a cache
+# prepared before they were listed lacks them): UBI, to attach to a bank.
+GUEST_OPTIONAL_MODULES="ubi"
 
 say() { printf '%s\n' "$*" >&2; }
 die() { say "system tests: $*"; exit 2; }
@@ -151,6 +154,10 @@ prepare_kernel() {
         f=$(find "$modroot" -name "$m.ko" -o -name "${m//-/_}.ko" | head -n1)
         [ -n "$f" ] || die "module $m missing from linux-image-$rel"
         cp "$f" "$dir/modules/$m.ko"
+    done
+    for m in $GUEST_OPTIONAL_MODULES; do
+        f=$(find "$modroot" -name "$m.ko" | head -n1)
+        [ -n "$f" ] && cp "$f" "$dir/modules/$m.ko"
     done
     for m in $GUEST_MODULES; do
         [ "$m" = cmdlinepart ] && continue
@@ -289,6 +296,9 @@ make_initramfs() {
         cp "$KERNEL_DIR/modules/$m.ko" "$root/lib/modules/"
     done
     echo "$GUEST_MODULES" >"$root/lib/modules/load-order"
+    for m in $GUEST_OPTIONAL_MODULES; do
+        [ -e "$KERNEL_DIR/modules/$m.ko" ] && cp "$KERNEL_DIR/modules/$m.ko" "$root/lib/modules/"
+    done
 
     [ "$HAVE_UPDATE" = yes ] && cp "$BUILD_DIR/update" "$root/usr/bin/update"
     [ "$HAVE_DRIVER" = yes ] && cp "$BUILD_DIR/tests/upfw-driver" "$root/usr/bin/upfw-driver"

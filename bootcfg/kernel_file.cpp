@@ -1,0 +1,30 @@
+#include "bootcfg/kernel_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdint>
+
+#include "common/io.h"
+#include "platform/platform.h"
+
+namespace upfw {
+
+std::optional<std::string> read_kernel_file(const char* path, std::size_t max) {
+    sys::Fd fd(sys::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    struct ::stat st {};
+    if (sys::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string text;
+    std::array<std::uint8_t, 4096> chunk{};
+    for (;;) {
+        const Transfer got = read_exact(fd.get(), chunk, 0);
+        if (got.count < 0) return std::nullopt;
+        text.append(reinterpret_cast<const char*>(chunk.data()), static_cast<std::size_t>(got.count));
+        if (text.size() > max) return std::nullopt;
+        if (!got.complete()) return text;
+    }
+}
+
+}  // namespace upfw
