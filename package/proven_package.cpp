@@ -36,7 +36,7 @@ ProvenPackage::ProvenPackage(const char* path, ProofRequest request) : path_(pat
     } else {
         open_package(path);
     }
-    if (!opened()) open_problem_ = std::strerror(open_errno_);
+    if (!opened() && open_problem_.empty()) open_problem_ = std::strerror(open_errno_);
     run_pass(request);
 }
 
