@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "bootcfg/bank_rules.h"
@@ -15,6 +18,7 @@
 #include "cli/json_writer.h"
 #include "env/env_store.h"
 #include "common/io.h"
+#include "common/regular_file.h"
 #include "common/version.h"
 #include "package/trusted_keys.h"
 #include "platform/platform.h"
@@ -97,9 +101,17 @@ void write_keys(JsonWriter& json) {
 // The result log: the code on its first line, the message after it (its
 // own line end left off); null when there is none or it cannot be read.
 void write_last_result(JsonWriter& json) {
-    sys::Fd log(sys::open(kResultLogPath, O_RDONLY | O_NOFOLLOW));
+    // The folder is writable by others: whatever stands under the name is
+    // read only when it is a regular file, never followed through a link,
+    // and no further than its size at open (common/regular_file.h), so a
+    // planted FIFO or device cannot stall the status.
+    struct ::stat st {};
+    std::string refusal;
+    sys::Fd log = open_regular_file(kResultLogPath, O_NOFOLLOW, st, refusal);
     std::array<std::uint8_t, kResultLogMax> buffer{};
-    const Transfer n = log.valid() ? read_exact(log.get(), buffer, ENODATA) : Transfer{-1, 0};
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::span<std::uint8_t> wanted(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size)));
+    const Transfer n = log.valid() ? read_exact(log.get(), wanted, ENODATA) : Transfer{-1, 0};
     const std::string_view text(reinterpret_cast<const char*>(buffer.data()),
                                 n.count > 0 ? static_cast<std::size_t>(n.count) : 0);
     const std::size_t line_end = text.find('\n');

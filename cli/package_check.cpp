@@ -39,6 +39,12 @@ Shape package_shape(const ProvenPackage& package, int& err) {
     return looks_like_package(package.header(), package.file_size()) ? Shape::Package : Shape::NotPackage;
 }
 
+// Why an unreadable package is so: the open's problem (a system error, or
+// what stood under the name when it was no regular file), else `err`.
+std::string unreadable_reason(const ProvenPackage& package, int err) {
+    return package.opened() ? std::string(std::strerror(err)) : package.open_problem();
+}
+
 // Keeps the checks' messages from the streams; remembers the last error
 // line, which names what failed in a step outside the package (the MTD
 // device list).
@@ -133,7 +139,7 @@ int test_package(const char* path, int env_status) {
     // named as such, whichever check noticed first.
     int err = 0;
     if (const Shape shape = package_shape(package, err); shape == Shape::Unreadable) {
-        reason = std::string("cannot open package: ") + std::strerror(err);
+        reason = "cannot open package: " + unreadable_reason(package, err);
     } else if (shape == Shape::NotPackage) {
         reason = "not an upgrade package";
     }
@@ -146,7 +152,9 @@ void hint_package_problem(const ProvenPackage& package, int env_status) {
     const char* path = package.path();
     int err = 0;
     switch (package_shape(package, err)) {
-    case Shape::Unreadable: say_err("update: cannot open package %s: %s\n", path, std::strerror(err)); return;
+    case Shape::Unreadable:
+        say_err("update: cannot open package %s: %s\n", path, unreadable_reason(package, err).c_str());
+        return;
     case Shape::NotPackage: say_err("update: not an upgrade package: %s\n", path); return;
     case Shape::Package: break;
     }

@@ -17,7 +17,9 @@ std::string progress_line(int phase, const char* image, unsigned long long done,
 std::string check_progress_fd(const char* text, int& fd);
 
 // Installs the progress handler that writes to `fd`. A reader that went
-// away or a failed write ends the reports, never the update.
+// away or a failed write ends the reports, never the update; a reader that
+// does not keep up loses events but never holds up the update (the last
+// event of each phase is sent once it fits, or dropped at the end).
 void report_progress_to(int fd);
 
 }  // namespace upfw

@@ -1,10 +1,9 @@
 // Small text files that come from outside the program (signature and key
 // files): read whole, bounded, and only when they are regular files.
 //
-// The file is opened without blocking, so that a FIFO or a device planted
-// under the name cannot stall the caller in open(), and it is refused unless
-// fstat() on the descriptor says it is a regular file: a FIFO, directory,
-// socket or device never reaches read().
+// The file is opened and accepted by the rule of common/regular_file.h:
+// without blocking, regular files only, so a FIFO, directory, socket or
+// device planted under the name never reaches read().
 #pragma once
 
 #include <cstddef>

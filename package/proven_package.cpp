@@ -11,6 +11,7 @@
 
 #include "common/crc32.h"
 #include "common/progress.h"
+#include "common/regular_file.h"
 #include "common/report.h"
 #include "package/entry_report.h"
 #include "package/package_verify.h"
@@ -33,10 +34,36 @@ ProvenPackage::ProvenPackage(const char* path, ProofRequest request) : path_(pat
     if (path == nullptr) {
         open_errno_ = EFAULT;
     } else {
-        fd_ = sys::Fd(sys::open(path, O_RDONLY));
-        if (!fd_.valid()) open_errno_ = errno;
+        open_package(path);
     }
+    if (!opened() && open_problem_.empty()) open_problem_ = std::strerror(open_errno_);
     run_pass(request);
+}
+
+// The package is opened by the rule for files from outside
+// (common/regular_file.h): a FIFO cannot stall the open, and only a
+// regular file is read, so that every read below is bounded by the size
+// fstat gives here (a device such as /dev/zero would never end).
+void ProvenPackage::open_package(const char* path) {
+    fd_ = sys::Fd(sys::open(path, kOutsideFileFlags));
+    if (!fd_.valid()) {
+        open_errno_ = errno;
+        return;
+    }
+    struct ::stat st {};
+    if (sys::fstat(fd(), &st) != 0) {
+        stat_errno_ = errno;
+        return;
+    }
+    std::string reason;
+    if (const int err = refuse_irregular(st, path, reason); err != 0) {
+        fd_.reset();
+        open_errno_ = err;
+        open_problem_ = reason.substr(std::strlen(path) + 2);  // after "<path>: "
+        refused_kind_ = true;
+        return;
+    }
+    file_size_ = static_cast<std::uint64_t>(st.st_size);
 }
 
 void ProvenPackage::run_pass(const ProofRequest& request) {
@@ -48,7 +75,10 @@ void ProvenPackage::run_pass(const ProofRequest& request) {
         if (keys.state != KeyState::none) {
             signature_.required = true;
             if (!opened()) {
-                signature_reason_ = name + ": " + std::strerror(open_errno_);
+                signature_reason_ = name + ": " + open_problem_;
+            } else if (stat_errno_ != 0) {
+                // Without the size, the whole file cannot be read within bounds.
+                signature_reason_ = name + ": " + std::strerror(stat_errno_);
             } else if (SignatureCheck c = prepare_package_signature(keys, name, pending); !c.ok) {
                 signature_reason_ = std::move(c.reason);
             } else {
@@ -57,13 +87,9 @@ void ProvenPackage::run_pass(const ProofRequest& request) {
         }
     }
     if (!opened()) return;
-
-    struct ::stat st {};
-    if (sys::fstat(fd(), &st) != 0) {
-        stat_errno_ = errno;
-    } else {
-        file_size_ = static_cast<std::uint64_t>(st.st_size);
-    }
+    // No read goes past the size the file had when it was opened (just the
+    // header when that size is unknown).
+    const std::uint64_t bound = stat_errno_ == 0 ? file_size_ : kHeaderSize;
 
     // With the signature pending the whole file is read, else as far as
     // the images (when asked for) reach; the header first, by itself.
@@ -100,7 +126,7 @@ void ProvenPackage::run_pass(const ProofRequest& request) {
     std::uint64_t pos = 0;
     int stop_errno = 0;
     for (;;) {
-        const std::uint64_t want = std::min<std::uint64_t>(chunk.size(), limit - pos);
+        const std::uint64_t want = std::min<std::uint64_t>(chunk.size(), std::min(limit, bound) - pos);
         if (want == 0) break;
         const ssize_t got = sys::read(fd(), chunk.data(), static_cast<std::size_t>(want));
         if (got < 0) {
@@ -110,6 +136,10 @@ void ProvenPackage::run_pass(const ProofRequest& request) {
         }
         if (got == 0) {
             stop_errno = ENODATA;  // the file ended
+            if (stat_errno_ == 0) {
+                changed_reason_ = name + ": changed while it was read: it ended after " + std::to_string(pos) +
+                                  " of its " + std::to_string(file_size_) + " bytes";
+            }
             break;
         }
         const auto bytes = std::span<const std::uint8_t>(chunk).first(static_cast<std::size_t>(got));
@@ -134,6 +164,9 @@ void ProvenPackage::run_pass(const ProofRequest& request) {
         }
     }
     meter.end();
+    // Read up to its size: the file ends there, as far as this run goes.
+    if (stop_errno == 0 && pos < limit) stop_errno = ENODATA;
+    if (decoded && stat_errno_ == 0 && changed_reason_.empty()) check_size_unchanged(name);
 
     if (!decoded) {
         header_errno_ = stop_errno != 0 ? stop_errno : ENODATA;
@@ -143,7 +176,8 @@ void ProvenPackage::run_pass(const ProofRequest& request) {
             const PackageEntry& e = header_.entries[slot];
             if (!has_image(e) || limit < image_end(e)) continue;
             SlotRead& r = slots_[slot];
-            r.complete = pos >= image_end(e);
+            // A file that changed size under the pass proves none of its images.
+            r.complete = pos >= image_end(e) && changed_reason_.empty();
             r.error = r.complete ? 0 : stop_errno;
             r.crc = crcs[slot];
             if (digests[slot] && r.complete) {
@@ -153,6 +187,10 @@ void ProvenPackage::run_pass(const ProofRequest& request) {
         }
     }
     if (!hashing) return;
+    if (!changed_reason_.empty()) {
+        signature_reason_ = changed_reason_;
+        return;
+    }
     if (stop_errno != ENODATA) {
         signature_reason_ = name + ": " + std::strerror(stop_errno);
         return;
@@ -175,6 +213,16 @@ void ProvenPackage::run_pass(const ProofRequest& request) {
     signature_.key_file = check.key_file;
 }
 
+void ProvenPackage::check_size_unchanged(const std::string& name) {
+    struct ::stat st {};
+    if (sys::fstat(fd(), &st) != 0) {
+        changed_reason_ = name + ": " + std::strerror(errno);
+    } else if (static_cast<std::uint64_t>(st.st_size) != file_size_) {
+        changed_reason_ = name + ": changed while it was read: " + std::to_string(file_size_) + " bytes when opened, " +
+                          std::to_string(static_cast<std::uint64_t>(st.st_size)) + " now";
+    }
+}
+
 namespace {
 
 // The pass's failure `err` as the system error printer reports it; -1.
@@ -186,12 +234,18 @@ int report_failure(int err, const char* prefix) {
 
 }  // namespace
 
+int ProvenPackage::report_open_failure() const {
+    // What stood under the name, when it was no regular file: one line.
+    if (refused_kind_) say_err("%s: %s\n", path_, open_problem_.c_str());
+    return report_failure(open_errno_, "open output imager");
+}
+
 int ProvenPackage::report_header() const {
     if (path_ == nullptr) {
         say_err("Please input datafile\n");
         return -1;
     }
-    if (!opened()) return report_failure(open_errno_, "open output imager");
+    if (!opened()) return report_open_failure();
     if (stat_errno_ != 0) return report_failure(stat_errno_, "fstat output imager");
     // Taken as unsigned, as the size is everywhere else in the format.
     if (file_size_ < kHeaderSize) {
@@ -203,7 +257,7 @@ int ProvenPackage::report_header() const {
 }
 
 int ProvenPackage::report_header_for_check() const {
-    if (!opened()) return report_failure(open_errno_, "open output imager");
+    if (!opened()) return report_open_failure();
     if (header_errno_ != 0) return report_failure(header_errno_, "read output imager");
     return 0;
 }
@@ -223,6 +277,10 @@ int ProvenPackage::verify_images(PackageProofs& proofs) const {
         if (!verified_slot(e)) continue;
         print_entry(e, SizeStyle::HexAndKib, true);
         const SlotRead& r = slots_[slot];
+        if (!changed_reason_.empty()) {
+            say_err("%s\n", changed_reason_.c_str());
+            return -1;
+        }
         if (!r.complete) {
             errno = r.error != 0 ? r.error : ENODATA;
             report_errno("read output imager");
@@ -243,6 +301,7 @@ std::string ProvenPackage::verification_failure() const {
         const PackageEntry& e = header_.entries[slot];
         if (!verified_slot(e)) continue;
         const SlotRead& r = slots_[slot];
+        if (!changed_reason_.empty()) return changed_reason_;
         if (!r.complete) return std::string("read output imager: ") + std::strerror(r.error != 0 ? r.error : ENODATA);
         if (r.crc != e.crc) return "check_img_crc " + std::string(entry_name(e)) + " failed";
     }

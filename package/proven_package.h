@@ -52,18 +52,25 @@ public:
     int fd() const { return fd_.get(); }
     bool opened() const { return fd_.valid(); }
     int open_errno() const { return open_errno_; }
+    // Why it could not be opened, without the path: the system error, or
+    // what stood under the name when it was no regular file.
+    const std::string& open_problem() const { return open_problem_; }
     // The whole header was read.
     bool has_header() const { return header_errno_ == 0 && opened(); }
     const PackageHeader& header() const { return header_; }
-    // The size fstat gave (0 when it failed).
+    // The size fstat gave when the package was opened (0 when it failed);
+    // the pass reads no further.
     std::uint64_t file_size() const { return file_size_; }
 
     // The header as the listing, verification, extraction and update get
-    // it: 0, or -1 after "Please input datafile", "open output imager",
-    // "fstat output imager", the bad-size line or "read output imager".
+    // it: 0, or -1 after "Please input datafile", "open output imager"
+    // (preceded by "<path>: not a regular file (a FIFO)" or "<path>: Is a
+    // directory" when something else stood under the name), "fstat output
+    // imager", the bad-size line or "read output imager".
     int report_header() const;
     // The header as the compatibility check gets it (it asks no file
-    // status): 0, or -1 after "open output imager" or "read output imager".
+    // status): 0, or -1 after "open output imager" (with the same line
+    // before it) or "read output imager".
     int report_header_for_check() const;
 
     // Whether keys are provisioned, so that the signature is required.
@@ -80,7 +87,8 @@ public:
     // UPFW_verify's lines and outcome from what the pass read: every slot
     // verified_slot() accepts, in slot order, printed, then its CRC
     // compared ("read output imager" for an image the file does not hold,
-    // "check_img_crc %s failed"). Each slot checked is marked in `proofs`.
+    // "check_img_crc %s failed"; the changed_reason() line for a package
+    // that changed size under the pass). Each slot checked is marked in `proofs`.
     // 0 or -1.
     int verify_images(PackageProofs& proofs) const;
     // Why verify_images fails, as its last line says it (empty when it
@@ -93,12 +101,22 @@ public:
     ImageProof proof(std::size_t slot) const;
     const SlotRead& slot_read(std::size_t slot) const { return slots_[slot]; }
 
+    // Why the package is refused as changed under the pass (its size
+    // differed from the one at open), or empty. It then proves no image, and
+    // with keys it is the signature's refusal.
+    const std::string& changed_reason() const { return changed_reason_; }
+
 private:
+    void open_package(const char* path);
     void run_pass(const ProofRequest& request);
+    void check_size_unchanged(const std::string& name);
+    int report_open_failure() const;
 
     const char* path_;
     sys::Fd fd_;
     int open_errno_ = 0;
+    std::string open_problem_;
+    bool refused_kind_ = false;  // opened, but no regular file
     int stat_errno_ = 0;
     int header_errno_ = 0;
     std::uint64_t file_size_ = 0;
@@ -107,6 +125,7 @@ private:
     PackageSignature signature_;
     bool signature_verified_ = false;
     std::string signature_reason_;
+    std::string changed_reason_;
 };
 
 }  // namespace upfw

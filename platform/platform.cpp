@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <poll.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -35,6 +36,19 @@ int Backend::isatty(int) {
 }
 
 std::uint64_t Backend::monotonic_ms() { return 0; }
+
+int Backend::writable_now(int fd) {
+    struct pollfd p {};
+    p.fd = fd;
+    p.events = POLLOUT;
+    int ready;
+    do {
+        ready = ::poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return -1;
+    // POLLERR, POLLHUP, POLLNVAL: the write fails at once and says why.
+    return ready > 0 ? 1 : 0;
+}
 
 Backend& backend() { return g_backend ? *g_backend : linux_backend(); }
 

@@ -84,6 +84,11 @@ public:
     // output meant for a person (progress lines, hints) is shown: what a
     // pipe receives never depends on it. Default: never a terminal.
     virtual int isatty(int fd);
+    // 1 when a write of up to PIPE_BUF bytes to `fd` would not wait now (a
+    // pipe or socket with room, a file, an error the write will report), 0
+    // when it would wait, -1 and errno when that cannot be asked. Default:
+    // the host's poll(POLLOUT) without waiting.
+    virtual int writable_now(int fd);
     // Milliseconds of a clock that never goes back, for rates and
     // throttling. Default: always 0.
     virtual std::uint64_t monotonic_ms();
@@ -124,6 +129,7 @@ inline void sync() { backend().sync(); }
 [[nodiscard]] inline struct tm localtime(std::time_t t) { return backend().localtime(t); }
 [[nodiscard]] inline int isatty(int fd) { return backend().isatty(fd); }
 [[nodiscard]] inline std::uint64_t monotonic_ms() { return backend().monotonic_ms(); }
+[[nodiscard]] inline int writable_now(int fd) { return backend().writable_now(fd); }
 
 // write() for a descriptor another program reads (a pipe it passed us):
 // when that reader has gone, the call fails with EPIPE instead of the

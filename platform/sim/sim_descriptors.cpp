@@ -309,6 +309,13 @@ int SimDevice::ioctl(int fd, unsigned long request, void* arg) {
     return fail(EBADF);
 }
 
+int SimDevice::writable_now(int fd) {
+    // Simulated files never make a writer wait; the host's descriptors
+    // (pipes a test hands in) are asked for real.
+    if (state_->files.count(fd) != 0) return 1;
+    return Backend::writable_now(fd);
+}
+
 std::unique_ptr<sys::Mapping> SimDevice::map_readonly(int fd, std::size_t length) {
     State& s = *state_;
     auto it = s.files.find(fd);

@@ -245,6 +245,14 @@ public:
     // read and put it back just after.
     void change_file_for_one_read(std::string path, int n, std::uint64_t offset, std::uint8_t mask);
 
+    // After the nth (1-based) successful read or pread from now on of the
+    // ordinary file opened as exactly `path`, the file grows by `delta`
+    // bytes (zeros appended) or, with a negative `delta`, is cut by as many,
+    // as if another program appended to it or truncated it. With
+    // `every_read` it does so again after every later read: with a positive
+    // `delta`, a file that never ends for a reader that reads to its end.
+    void resize_file_after_reads(std::string path, int n, std::int64_t delta, bool every_read = false);
+
     // Ordinary files opened with a path containing `path_filter` cannot grow
     // past `bytes`, as on a full file system: a write that would cross the
     // limit writes what fits and returns that shorter count; one that starts
@@ -300,6 +308,7 @@ public:
     struct tm localtime(std::time_t t) override;
     int isatty(int fd) override;
     std::uint64_t monotonic_ms() override;
+    int writable_now(int fd) override;  // sim_descriptors.cpp
 
     struct State;  // implementation detail
 

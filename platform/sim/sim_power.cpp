@@ -2,6 +2,7 @@
 // (power on, no injected fault for it), the count of flash-modifying
 // operations with the pending cut, read-back bit flips, and power_on().
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,9 +121,28 @@ void SimDevice::change_file_for_one_read(std::string path, int n, std::uint64_t 
     if (n > 0) state_->file_changes.push_back(FileChange{std::move(path), n, offset, mask, true});
 }
 
+void SimDevice::resize_file_after_reads(std::string path, int n, std::int64_t delta, bool every_read) {
+    if (n > 0 && delta != 0) {
+        state_->file_changes.push_back(FileChange{std::move(path), n, 0, 0, false, delta, every_read});
+    }
+}
+
 void SimDevice::State::count_file_read(const OpenFile& f, void* buf, std::size_t n, std::uint64_t offset) {
     for (FileChange& c : file_changes) {
         if (c.remaining <= 0) continue;
+        if (c.resize != 0) {
+            if (f.path != c.filter || --c.remaining != 0) continue;
+            if (c.every_read) c.remaining = 1;
+            const int fd = ::open(host_path(f.path).c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct ::stat st {};
+            if (::fstat(fd, &st) == 0) {
+                const std::int64_t size = std::max<std::int64_t>(0, static_cast<std::int64_t>(st.st_size) + c.resize);
+                (void)::ftruncate(fd, static_cast<off_t>(size));
+            }
+            ::close(fd);
+            continue;
+        }
         if (c.one_read) {
             if (f.path != c.filter || --c.remaining != 0) continue;
             if (c.offset >= offset && c.offset - offset < n) static_cast<std::uint8_t*>(buf)[c.offset - offset] ^= c.mask;

@@ -105,6 +105,8 @@ struct FileChange {
     std::uint64_t offset;
     std::uint8_t mask;
     bool one_read = false;  // only that read sees the change; `filter` is the whole path
+    std::int64_t resize = 0;  // else the file grows (zeros) or shrinks by this many bytes
+    bool every_read = false;  // the resize repeats after every later read
 };
 
 struct FileLimit {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -50,6 +51,22 @@ protected:
             for (auto& w : words) argv.push_back(w.data());
             argv.push_back(nullptr);
             optind = 0;  // a fresh process starts the option scan anew
+            upfw::update_main(static_cast<int>(words.size()), argv.data());
+        });
+    }
+
+    // run_update for inputs that once hung the program: a child still
+    // running after `seconds` is ended by SIGALRM (status 142), so a
+    // regression fails the test instead of hanging it.
+    ChildResult run_update_guarded(const std::vector<std::string>& args, unsigned seconds = 60) {
+        return run_in_child([&args, seconds]() -> int {
+            ::alarm(seconds);
+            std::vector<std::string> words{"update"};
+            words.insert(words.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& w : words) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            optind = 0;
             upfw::update_main(static_cast<int>(words.size()), argv.data());
         });
     }

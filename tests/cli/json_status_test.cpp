@@ -2,7 +2,10 @@
 // flash write or a result log, and the option names it and --progress-fd
 // add without taking an abbreviation from an existing option.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +158,30 @@ TEST_F(JsonStatusTest, BrokenKeyAndUnreadableFloorAndLog) {
               "  \"rollback_floor\": null,\n"
               "  \"last_result\": null\n"
               "}\n");
+}
+
+// The log's folder is writable by others: a FIFO planted there (which no
+// one writes to), a device that never ends or a directory reads as no
+// result, at once; a log that is a link is not followed. The alarm turns a
+// hang into a failure.
+TEST_F(JsonStatusTest, APlantedLogReadsAsNoResult) {
+    const std::string host = sim.host_path("/mnt/nand/upfw.log");
+    sim.write_file("/mnt/nand/elsewhere", std::string_view("-15\npackage signature invalid!\n"));
+    const std::vector<std::pair<const char*, std::function<void()>>> plants = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(host.c_str(), 0666), 0); }},
+        {"endless device", [&] { std::filesystem::create_symlink("/dev/zero", host); }},
+        {"directory", [&] { std::filesystem::create_directory(host); }},
+        {"link to a log", [&] { std::filesystem::create_symlink(sim.host_path("/mnt/nand/elsewhere"), host); }},
+    };
+    for (const auto& [what, plant] : plants) {
+        SCOPED_TRACE(what);
+        std::filesystem::remove_all(host);
+        plant();
+        const ChildResult r = run_update_guarded({"--json-status"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out.ends_with("  \"last_result\": null\n}\n")) << r.out;
+    }
 }
 
 TEST_F(JsonStatusTest, NoEnvironmentNoCommandLineBank) {

@@ -3,6 +3,7 @@
 // standard output, standard error and the result log stay byte for byte
 // what they are without it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,6 +14,7 @@
 
 #include "cli/cli_fixture.h"
 #include "cli/progress_fd.h"
+#include "common/progress.h"
 #include "package/package_builder.h"
 #include "support/capture.h"
 #include "support/case_table.h"
@@ -124,6 +126,84 @@ TEST_F(ProgressFdTest, ClosedReaderDoesNotStopTheUpdate) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "update success!\n");
     EXPECT_EQ(log_text(), "0\nupdate success!\n");
+}
+
+// A reader that stays but stops reading: the pipe is full before the run
+// starts. The update must not wait for room: it runs to its end with the
+// same output and log as without the pipe; the events that did not fit are
+// lost. Once the reader reads again, the last event held is sent at the
+// next chance, here the end of the run. The alarm turns a hang into a
+// failure.
+TEST_F(ProgressFdTest, StalledReaderLosesEventsButNeverStopsTheUpdate) {
+    const Run plain = update(false);
+    std::array<int, 2> pipe_fds{-1, -1};
+    ASSERT_EQ(::pipe(pipe_fds.data()), 0);
+    // Fill it without waiting, then hand it over blocking, as a pipe
+    // normally is.
+    const int flags = ::fcntl(pipe_fds[1], F_GETFL);
+    ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, flags | O_NONBLOCK), 0);
+    const std::string filler(4096, 'x');
+    std::size_t filled = 0;
+    for (ssize_t n; (n = ::write(pipe_fds[1], filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(n);
+    ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, flags), 0);
+
+    write_env(kBank1Env);
+    sim.remove("/mnt/nand/upfw.log");
+    const ChildResult r = run_update_guarded({"--progress-fd", std::to_string(pipe_fds[1]), "-u", kPackage}, 60);
+    ::close(pipe_fds[1]);
+    EXPECT_EQ(r.status, plain.result.status);
+    EXPECT_EQ(r.out, plain.result.out);
+    EXPECT_EQ(r.err, plain.result.err);
+    EXPECT_EQ(log_text(), plain.log);
+    std::string read_back;
+    std::array<char, 4096> buffer{};
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer.data(), buffer.size())) > 0;) read_back.append(buffer.data(), static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    EXPECT_EQ(read_back, std::string(filled, 'x'));
+}
+
+// Room comes back in the middle of a run: each phase the reader missed still
+// shows its last event, in order, before the events that follow. Driven
+// through the handler directly, with the pipe emptied between phases.
+TEST_F(ProgressFdTest, TheLastEventOfEachPhaseIsSentOnceThereIsRoom) {
+    std::array<int, 2> pipe_fds{-1, -1};
+    ASSERT_EQ(::pipe(pipe_fds.data()), 0);
+    const int flags = ::fcntl(pipe_fds[1], F_GETFL);
+    ASSERT_EQ(::fcntl(pipe_fds[0], F_SETFL, ::fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK), 0);
+    ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, flags | O_NONBLOCK), 0);
+    const std::string filler(4096, 'x');
+    while (::write(pipe_fds[1], filler.data(), filler.size()) > 0) {
+    }
+    ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, flags), 0);
+    const auto drain = [&] {
+        std::string text;
+        std::array<char, 4096> buffer{};
+        for (ssize_t n; (n = ::read(pipe_fds[0], buffer.data(), buffer.size())) > 0;) text.append(buffer.data(), static_cast<std::size_t>(n));
+        return text;
+    };
+
+    report_progress_to(pipe_fds[1]);
+    {
+        ProgressMeter meter;
+        // Full: nothing of ker2's erase goes out, its last event is held.
+        meter.begin("ker2", "erase", 100);
+        meter.set_done(50);
+        meter.set_done(100);
+        // Still full: the write's events are held behind it, each
+        // replacing the one before.
+        meter.begin("ker2", "write", 200);
+        meter.set_done(100);
+        EXPECT_EQ(drain().find('{'), std::string::npos);
+        // Room again: the held ones first, in order, then the new one.
+        meter.set_done(200);
+        EXPECT_EQ(drain(), progress_line(UPFW_PROGRESS_ERASE, "ker2", 100, 100) +
+                               progress_line(UPFW_PROGRESS_WRITE, "ker2", 100, 200) +
+                               progress_line(UPFW_PROGRESS_WRITE, "ker2", 200, 200));
+    }
+    report_progress_to(-1);
+    UPFW_set_progress_handler(nullptr, nullptr);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
 }
 
 struct BadFdRow {
