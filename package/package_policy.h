@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/blake2b.h"
+#include "package/image_chunks.h"
 #include "package/package_header.h"
 #include "upfw.h"
 
@@ -29,12 +31,18 @@ struct PackageSignature {
     std::uint32_t rollback_index = 0;  // the signed "rollback:N" token (package/rollback_index.h)
 };
 
-// What the verification pass proved about one slot's image.
+// What the proof pass proved about one slot's image: its CRC-32 and the
+// keyed digest of each of its chunks (package/image_chunks.h), against which
+// every byte read again is checked before it is used
+// (package/checked_image.h).
 struct ImageProof {
-    bool checked = false;   // the CRC of this slot was verified
-    std::uint32_t crc = 0;  // the verified CRC-32 of the image
-    bool has_digest = false;
-    Blake2b512::Digest digest{};  // BLAKE2b-512 of the image, bound to the signature
+    bool checked = false;   // the pass read the whole image
+    int read_error = 0;     // else why it could not (ENODATA: the file ended)
+    std::uint32_t crc = 0;  // the CRC-32 of the image as the pass read it
+    bool signed_package = false;  // the signature was checked: a changed chunk refuses as it does
+    std::uint32_t size = 0;
+    ChunkKey chunk_key{};
+    std::vector<ChunkDigest> chunks;
 };
 
 using PackageProofs = std::array<ImageProof, kSlotCount>;
