@@ -47,16 +47,6 @@ struct ImageProof {
 
 using PackageProofs = std::array<ImageProof, kSlotCount>;
 
-// The signature policy, the first check done with a package. `package_fd`
-// is the package as opened for the whole action (-1 when it could not be
-// opened; errno then tells why). 0 when the package may be used: no key is
-// provisioned, or the signature verifies (then `signature` holds the signed
-// digest and its rollback index). Otherwise prints the one-line reason on
-// standard error and returns RESULT_SIGNATURE_INVALID, or
-// RESULT_ROLLBACK_REFUSED when the index is below the device's floor
-// (package/rollback_index.h).
-int check_package_signature_policy(int package_fd, const char* path, PackageSignature& signature);
-
 // Whether at least one key file is provisioned (or the key directory is
 // unusable): the signature is then required.
 bool package_signature_required();
