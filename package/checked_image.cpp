@@ -87,7 +87,8 @@ ImageRead CheckedImage::read(std::span<std::uint8_t> dst, std::uint64_t pos) {
     const std::uint64_t held_end = (std::uint64_t{first_} * kImageChunk) + bytes_.size();
     if (held_ != 0 && pos >= std::uint64_t{first_} * kImageChunk && pos < held_end) {
         r.count = static_cast<std::size_t>(std::min<std::uint64_t>(end, held_end) - pos);
-        std::memcpy(dst.data(), bytes_.data() + (pos - std::uint64_t{first_} * kImageChunk), r.count);
+        const auto from = static_cast<std::size_t>(pos - std::uint64_t{first_} * kImageChunk);
+        std::memcpy(dst.data(), bytes_.data() + from, r.count);
     }
     if (r.complete() && r.count != dst.size()) {
         r.end = ImageReadEnd::Failed;
