@@ -7,6 +7,7 @@
 
 #include "fuzz_support.h"
 #include "package/package_header.h"
+#include "package/proven_package.h"
 #include "upfw.h"
 
 namespace {
@@ -44,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     upfw::sim::SimDevice& sim = upfw::fuzz::device();
     sim.write_file(kPackage, std::span(data, size));
 
-    PackageHeader header{};
-    const int got = upfw::image_get_header_info(kPackage, &header);
-    upfw::fuzz::check((got == 0) == (size >= UPFW_HEADER_SIZE), "header read iff 2048 bytes are there");
-    if (got == 0) {
+    const upfw::ProvenPackage package(kPackage, upfw::ProofRequest{.images = true, .signature = false, .progress = false});
+    const bool got = package.has_header();
+    upfw::fuzz::check(got == (size >= UPFW_HEADER_SIZE), "header read iff 2048 bytes are there");
+    if (got) {
         upfw::RawHeader raw{};
-        upfw::encode_package_header(header, raw);
+        upfw::encode_package_header(package.header(), raw);
         upfw::fuzz::check(std::memcmp(raw.data(), data, raw.size()) == 0, "header encodes back to its bytes");
     }
     (void)UPFW_list_intfo(kPackage);

@@ -16,7 +16,7 @@
 #include "common/output_file.h"
 #include "common/report.h"
 #include "package/package_header.h"
-#include "package/image_tally.h"
+#include "package/checked_image.h"
 #include "package/package_policy.h"
 #include "package/proven_package.h"
 #include "platform/platform.h"
@@ -30,11 +30,10 @@ constexpr mode_t kExecutableMode = 0755;
 // Attempts at a fresh name for an executable before giving up.
 constexpr int kFreshNameTries = 8;
 
-int copy_image(int package, int out, std::uint32_t offset, std::uint32_t size, ImageTally& tally) {
-    if (sys::lseek(package, offset, SEEK_SET) < 0) {
-        report_errno("lseek input imager");
-        return -1;
-    }
+// Copies the image through its checked source: only bytes of chunks that
+// match the proof reach the output. 0; -1 after printing why; the proof's
+// changed result when a chunk differs.
+int copy_image(CheckedImage& image, int out, std::uint32_t size, const ImageProof& proof) {
     std::array<std::uint8_t, kCopyChunk> buffer{};
     std::uint32_t copied = 0;
     while (copied < size) {
@@ -42,11 +41,13 @@ int copy_image(int package, int out, std::uint32_t offset, std::uint32_t size, I
         const std::span<std::uint8_t> piece = std::span(buffer).first(want);
         // An image that ends before its size is as broken as an unreadable
         // one: it must not pass as a complete (executable) file.
-        if (!read_exact(package, piece, ENODATA).complete()) {
+        const ImageRead got = image.read(piece, copied);
+        if (got.end == ImageReadEnd::Changed) return changed_image_result(proof);
+        if (!got.complete()) {
+            errno = got.error;
             report_errno("read input imager");
             return -1;
         }
-        tally.add(piece);
         if (!write_all(out, piece, ENOSPC).complete()) {
             report_errno("write output imager");
             return -1;
@@ -73,15 +74,10 @@ sys::Fd fresh_file_beside(const char* out_path, std::string& name) {
     return sys::Fd();
 }
 
-// The result of a copy that differs from its proof.
-int refused_copy(const ImageProof* proof) {
-    return proof != nullptr && proof->has_digest ? RESULT_SIGNATURE_INVALID : -1;
-}
-
 }  // namespace
 
 int image_extract_data(int package, const char* out_path, std::uint32_t offset, std::uint32_t size,
-                       OutputMode mode, const ImageProof* proof) {
+                       OutputMode mode, const ImageProof& proof) {
     // Executable output is private to its owner until it is complete.
     sys::Fd out = open_output_file(out_path, mode == OutputMode::Executable ? 0700 : 0666);
     if (!out.valid()) {
@@ -106,17 +102,10 @@ int image_extract_data(int package, const char* out_path, std::uint32_t offset, 
         discard_output_file(out.get(), out_path);
         return result;
     };
-    ImageTally tally(proof);
-    if (copy_image(package, copy_fd, offset, size, tally) != 0) return fail(-1);
-    if (proof != nullptr) {
-        // The pass did not read the whole image, yet the copy did: the
-        // file changed in between.
-        if (!proof->checked) {
-            say_err("Image changed since it was verified: not wholly in the package then\n");
-            return fail(refused_copy(proof));
-        }
-        if (!tally.matches(proof)) return fail(refused_copy(proof));
-    }
+    // An image the pass did not read whole is refused as changed (the
+    // source says so): the file changed in between.
+    CheckedImage image(package, offset, proof);
+    if (const int copied = copy_image(image, copy_fd, size, proof); copied != 0) return fail(copied);
     if (mode != OutputMode::Executable) return 0;
     // On the descriptor, not by name: the name could be swapped for a link
     // between the copy and a later chmod.
@@ -167,7 +156,7 @@ int upfw::analysis_from_package(const ProvenPackage& package, int flag) {
         say_out("Create file: %s \n", out_path);
         // Every file written holds the bytes the proof pass read.
         const ImageProof proof = package.proof(slot);
-        if (const int result = image_extract_data(package.fd(), out_path, e.offset, e.size, mode, &proof);
+        if (const int result = image_extract_data(package.fd(), out_path, e.offset, e.size, mode, proof);
             result != 0) {
             say_err("write %s faild\n", out_path);
             return result;

@@ -80,49 +80,4 @@ std::string_view entry_name(const PackageEntry& entry) {
     return {entry.name, ::strnlen(entry.name, sizeof entry.name)};
 }
 
-int open_package(const char* path, sys::Fd& package, PackageHeader& header) {
-    if (path == nullptr) {
-        say_err("Please input datafile\n");
-        return -1;
-    }
-    sys::Fd fd(sys::open(path, O_RDONLY));
-    if (!fd.valid()) {
-        report_errno("open output imager");
-        return -1;
-    }
-    if (read_package_header(fd.get(), path, header) != 0) return -1;
-    package = std::move(fd);
-    return 0;
-}
-
-int read_package_header(int package, const char* path, PackageHeader& header) {
-    struct ::stat st {};
-    if (sys::fstat(package, &st) != 0) {
-        report_errno("fstat output imager");
-        return -1;
-    }
-    // Taken as unsigned, as the size is everywhere else in the format.
-    if (static_cast<std::uint64_t>(st.st_size) < kHeaderSize) {
-        say_err("Bad size: \"%s\" is no valid image\n", path);
-        return -1;
-    }
-    RawHeader raw{};
-    // A header cut short by the end of the file reads as ENODATA.
-    if (!read_exact(package, raw, ENODATA).complete()) {
-        report_errno("read output imager");
-        return -1;
-    }
-    header = PackageHeader{};
-    decode_package_header(raw, header);
-    return 0;
-}
-
-int image_get_header_info(const char* path, PackageHeader* header) {
-    sys::Fd package;
-    PackageHeader read{};
-    if (open_package(path, package, read) != 0) return -1;
-    if (header != nullptr) *header = read;
-    return 0;
-}
-
 }  // namespace upfw

@@ -40,17 +40,4 @@ void encode_package_header(const PackageHeader& header, std::span<std::uint8_t, 
 // hostile header need not terminate it.
 std::string_view entry_name(const PackageEntry& entry);
 
-// Opens `path` and reads its header: "Please input datafile", "open output
-// imager", "fstat output imager", the bad-size line and "read output imager"
-// on the way. On success `package` holds the open file; 0 or -1.
-int open_package(const char* path, sys::Fd& package, PackageHeader& header);
-
-// The checks and the read of open_package on a package already open, from
-// the descriptor's position (the start of the file); `path` names it in the
-// bad-size line. 0 or -1.
-int read_package_header(int package, const char* path, PackageHeader& header);
-
-// Reads the first 2048 bytes of `path` into `header`; 0 or -1.
-int image_get_header_info(const char* path, PackageHeader* header);
-
 }  // namespace upfw

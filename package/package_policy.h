@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/blake2b.h"
+#include "package/image_chunks.h"
 #include "package/package_header.h"
 #include "upfw.h"
 
@@ -29,25 +31,21 @@ struct PackageSignature {
     std::uint32_t rollback_index = 0;  // the signed "rollback:N" token (package/rollback_index.h)
 };
 
-// What the verification pass proved about one slot's image.
+// What the proof pass proved about one slot's image: its CRC-32 and the
+// keyed digest of each of its chunks (package/image_chunks.h), against which
+// every byte read again is checked before it is used
+// (package/checked_image.h).
 struct ImageProof {
-    bool checked = false;   // the CRC of this slot was verified
-    std::uint32_t crc = 0;  // the verified CRC-32 of the image
-    bool has_digest = false;
-    Blake2b512::Digest digest{};  // BLAKE2b-512 of the image, bound to the signature
+    bool checked = false;   // the pass read the whole image
+    int read_error = 0;     // else why it could not (ENODATA: the file ended)
+    std::uint32_t crc = 0;  // the CRC-32 of the image as the pass read it
+    bool signed_package = false;  // the signature was checked: a changed chunk refuses as it does
+    std::uint32_t size = 0;
+    ChunkKey chunk_key{};
+    std::vector<ChunkDigest> chunks;
 };
 
 using PackageProofs = std::array<ImageProof, kSlotCount>;
-
-// The signature policy, the first check done with a package. `package_fd`
-// is the package as opened for the whole action (-1 when it could not be
-// opened; errno then tells why). 0 when the package may be used: no key is
-// provisioned, or the signature verifies (then `signature` holds the signed
-// digest and its rollback index). Otherwise prints the one-line reason on
-// standard error and returns RESULT_SIGNATURE_INVALID, or
-// RESULT_ROLLBACK_REFUSED when the index is below the device's floor
-// (package/rollback_index.h).
-int check_package_signature_policy(int package_fd, const char* path, PackageSignature& signature);
 
 // Whether at least one key file is provisioned (or the key directory is
 // unusable): the signature is then required.

@@ -12,17 +12,11 @@ namespace upfw {
 
 // Images are streamed through one buffer of this size, so memory use stays
 // the same whatever the package size (packages are many megabytes, the
-// device has little free memory). Measured (bench/verify_buffer_bench) with
-// the word-wise CRC-32: 64 KiB runs at about 1.7 times the throughput of
+// device has little free memory). Measured (when the verification had a
+// buffer size to choose) with the word-wise CRC-32: 64 KiB runs at about 1.7 times the throughput of
 // 8 KiB, whose read calls had come to weigh as much as the CRC; the 56 KiB
 // more stay well inside the program's memory budget (docs/performance.md).
 inline constexpr std::size_t kVerifyChunk = 65536;
-
-// Recomputes the CRC-32 of `entry`'s `size` bytes at `offset` of the open
-// package, reading through `buffer`, and compares it with the stored one.
-// Reports "lseek output imager", "read output imager" (also for an image
-// running past the end of the file) or the mismatch line; 0 or -1.
-int check_img_crc(int package, const PackageEntry& entry, std::span<std::uint8_t> buffer);
 
 // UPFW_verify itself runs on the proof pass (ProvenPackage::verify_images),
 // which reads each image once, in file order, through a buffer of

@@ -94,7 +94,8 @@ void ProvenPackage::run_pass(const ProofRequest& request) {
     // With the signature pending the whole file is read, else as far as
     // the images (when asked for) reach; the header first, by itself.
     Blake2b512 whole;
-    std::array<std::unique_ptr<Blake2b512>, kSlotCount> digests;
+    std::array<std::unique_ptr<ChunkHasher>, kSlotCount> chunkers;
+    const bool chunked = request.images && draw_chunk_key(chunk_key_);
     RawHeader raw{};
     bool decoded = false;
     std::uint64_t limit = kHeaderSize;
@@ -112,7 +113,7 @@ void ProvenPackage::run_pass(const ProofRequest& request) {
             // Both bounds lie inside `bytes`, so they fit its size type.
             const auto part = bytes.subspan(static_cast<std::size_t>(begin - at), static_cast<std::size_t>(end - begin));
             crcs[slot] = crc32_of(part, crcs[slot]);
-            if (digests[slot]) digests[slot]->update(part);
+            if (chunkers[slot]) chunkers[slot]->add(part);
             if (!request.progress || !verified_slot(e)) continue;
             if (slot != shown) {
                 meter.begin(entry_name(e), "verify", e.size);
@@ -156,7 +157,7 @@ void ProvenPackage::run_pass(const ProofRequest& request) {
                 if (!has_image(e)) continue;
                 images_end = std::max(images_end, image_end(e));
                 crcs[slot] = 0;
-                if (hashing) digests[slot] = std::make_unique<Blake2b512>();
+                if (chunked) chunkers[slot] = std::make_unique<ChunkHasher>(chunk_key_);
             }
             // An image may claim bytes of the header itself.
             feed_slots(raw, 0);
@@ -180,10 +181,7 @@ void ProvenPackage::run_pass(const ProofRequest& request) {
             r.complete = pos >= image_end(e) && changed_reason_.empty();
             r.error = r.complete ? 0 : stop_errno;
             r.crc = crcs[slot];
-            if (digests[slot] && r.complete) {
-                r.has_digest = true;
-                r.digest = digests[slot]->finish();
-            }
+            if (chunkers[slot] && r.complete) r.chunks = chunkers[slot]->finish();
         }
     }
     if (!hashing) return;
@@ -311,10 +309,14 @@ std::string ProvenPackage::verification_failure() const {
 ImageProof ProvenPackage::proof(std::size_t slot) const {
     const SlotRead& r = slots_[slot];
     ImageProof p;
-    p.checked = r.complete;
+    // Without its chunk digests an image cannot be read again checked.
+    p.checked = r.complete && !r.chunks.empty();
+    if (!r.complete) p.read_error = r.error != 0 ? r.error : ENODATA;
     p.crc = r.crc;
-    p.has_digest = r.has_digest;
-    p.digest = r.digest;
+    p.signed_package = signature_verified_;
+    p.size = header_.entries[slot].size;
+    p.chunk_key = chunk_key_;
+    p.chunks = r.chunks;
     return p;
 }
 

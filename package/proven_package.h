@@ -3,20 +3,25 @@
 //
 // The proof pass takes from the same bytes: the 2048-byte header (decoded
 // once; every later step uses this decoded copy), the CRC-32 of every image
-// (and, when the signature is checked, the BLAKE2b-512 of every image and
-// of the whole file, which the signature is checked against). Nothing is
+// and the keyed digest of each of its 64 KiB chunks under a key drawn for
+// this run (package/image_chunks.h), and, when the signature is checked,
+// the BLAKE2b-512 of the whole file, which the signature is checked
+// against. Nothing is
 // printed while it runs: each step that uses the package later reports what
 // the pass found with the very messages it printed when it read the file
 // itself, at the point of the run where it printed them. Image bytes read
-// again later (to write or extract them) are held against their slot's
-// proof() before they have an effect.
+// again later (to write or extract them) come through a CheckedImage
+// (package/checked_image.h), which hands out a chunk only after its digest
+// matched the slot's proof().
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/blake2b.h"
+#include "package/image_chunks.h"
 #include "package/package_header.h"
 #include "package/package_policy.h"
 #include "platform/platform.h"
@@ -35,8 +40,7 @@ struct SlotRead {
     bool complete = false;  // every byte of the image was read
     int error = 0;          // else the errno of the read that stopped (ENODATA: the file ended)
     std::uint32_t crc = 0;  // CRC-32 of the bytes read
-    bool has_digest = false;
-    Blake2b512::Digest digest{};  // BLAKE2b-512 of the bytes read, with the signature
+    std::vector<ChunkDigest> chunks;  // keyed digest of each chunk read, when complete
 };
 
 class ProvenPackage {
@@ -95,9 +99,9 @@ public:
     // does not).
     std::string verification_failure() const;
 
-    // The proof of `slot`'s bytes as the pass read them: their CRC-32 and,
-    // with the signature, their BLAKE2b-512. Not `checked` when the pass
-    // did not read the whole image.
+    // The proof of `slot`'s bytes as the pass read them: their CRC-32 and
+    // their chunk digests. Not `checked` when the pass did not read the
+    // whole image.
     ImageProof proof(std::size_t slot) const;
     const SlotRead& slot_read(std::size_t slot) const { return slots_[slot]; }
 
@@ -126,6 +130,7 @@ private:
     bool signature_verified_ = false;
     std::string signature_reason_;
     std::string changed_reason_;
+    ChunkKey chunk_key_{};
 };
 
 }  // namespace upfw

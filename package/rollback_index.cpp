@@ -39,16 +39,6 @@ bool parse_rollback_index(std::string_view trusted_comment, std::string_view sig
     return true;
 }
 
-int check_rollback_index(std::string_view trusted_comment, const std::string& package, PackageSignature& signature) {
-    std::string reason;
-    if (!parse_rollback_index(trusted_comment, package + std::string(kSignatureSuffix), signature.rollback_index,
-                              reason)) {
-        say_err("%s\n", reason.c_str());
-        return RESULT_SIGNATURE_INVALID;
-    }
-    return check_rollback_floor(package, signature.rollback_index);
-}
-
 int check_rollback_floor(const std::string& package, std::uint32_t index) {
     std::uint32_t floor = 0;
     if (const FloorRead read = read_rollback_floor(floor); read != FloorRead::ok) {

@@ -24,14 +24,6 @@ inline constexpr std::string_view kRollbackToken = "rollback:";
 bool parse_rollback_index(std::string_view trusted_comment, std::string_view signature_file, std::uint32_t& index,
                           std::string& reason);
 
-// The rollback part of the signature policy, after the signature verified:
-// takes the index from `trusted_comment` into `signature` and holds it
-// against the device's floor. 0 when the package may be used; otherwise
-// prints one line on standard error and returns RESULT_SIGNATURE_INVALID (a
-// malformed token) or RESULT_ROLLBACK_REFUSED (below the floor, or the floor
-// cannot be read).
-int check_rollback_index(std::string_view trusted_comment, const std::string& package, PackageSignature& signature);
-
 // The floor part of the policy: 0 when `index` is not below the device's
 // floor; otherwise one line on standard error and RESULT_ROLLBACK_REFUSED
 // (also when the floor cannot be read).

@@ -21,32 +21,6 @@ SignatureCheck refuse(SignatureCheck check, std::string reason) {
 
 }  // namespace
 
-bool hash_descriptor(int fd, Blake2b512::Digest& digest) {
-    int err = 0;
-    {
-        Blake2b512 hash;
-        std::vector<std::uint8_t> chunk(kHashChunk);
-        std::int64_t offset = 0;
-        for (;;) {
-            const ssize_t got = sys::pread(fd, chunk.data(), chunk.size(), offset);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                err = errno;
-                break;
-            }
-            if (got == 0) {
-                digest = hash.finish();
-                break;
-            }
-            hash.update(std::span(chunk).first(static_cast<std::size_t>(got)));
-            offset += got;
-        }
-    }
-    // errno as the failed read left it, whatever the clean-up did.
-    if (err != 0) errno = err;
-    return err == 0;
-}
-
 SignatureCheck prepare_package_signature(const TrustedKeys& keys, std::string_view package_path,
                                          PendingSignature& pending) {
     SignatureCheck check;
@@ -103,17 +77,6 @@ SignatureCheck finish_package_signature(const PendingSignature& pending, std::st
     check.trusted_comment = pending.trusted_comment;
     check.key_file = pending.key_file;
     return check;
-}
-
-SignatureCheck verify_package_signature(const TrustedKeys& keys, int package_fd, std::string_view package_path) {
-    PendingSignature pending;
-    SignatureCheck check = prepare_package_signature(keys, package_path, pending);
-    if (!check.ok) return check;
-    Blake2b512::Digest digest{};
-    if (!hash_descriptor(package_fd, digest)) {
-        return refuse(std::move(check), std::string(package_path) + ": " + std::strerror(errno));
-    }
-    return finish_package_signature(pending, package_path, digest);
 }
 
 }  // namespace upfw

@@ -49,15 +49,4 @@ SignatureCheck prepare_package_signature(const TrustedKeys& keys, std::string_vi
 SignatureCheck finish_package_signature(const PendingSignature& pending, std::string_view package_path,
                                         const Blake2b512::Digest& digest);
 
-// Both steps around one hashing pass: reads "<package_path>.minisig" through the platform layer and checks it
-// against `keys`, hashing the package through `package_fd` from offset 0
-// with pread in fixed-size chunks (the descriptor's position is not used
-// or moved). Keys in the none or broken state refuse with their reason;
-// callers that keep the unsigned behaviour test keys.state first.
-SignatureCheck verify_package_signature(const TrustedKeys& keys, int package_fd, std::string_view package_path);
-
-// BLAKE2b-512 of everything in `fd` from offset 0 to its end, read with
-// pread. False (errno set) when a read fails.
-bool hash_descriptor(int fd, Blake2b512::Digest& digest);
-
 }  // namespace upfw

@@ -19,8 +19,8 @@
 #include "platform/memory.h"
 #include "platform/mtd.h"
 #include "platform/platform.h"
+#include "package/checked_image.h"
 #include "update/image_record.h"
-#include "update/image_source.h"
 #include "update/nand_blocks.h"
 
 namespace upfw {
@@ -61,8 +61,9 @@ void block_cause(std::string_view part, std::uint64_t block, const char* what) {
 
 // The image bytes of one batch as read from the package.
 struct BatchRead {
-    std::size_t filled = 0;           // image bytes read
+    std::size_t filled = 0;           // image bytes read and checked, whole pages unless the image ends
     std::optional<int> read_failure;  // of the page after them: errno, or 0 for a read of no bytes
+    bool changed = false;             // a chunk differs from the proof: nothing more is programmed
 };
 
 // Writes one image into one NAND partition: walks its good blocks and
@@ -70,13 +71,12 @@ struct BatchRead {
 // path of `recover`.
 class NandImageWriter {
 public:
-    NandImageWriter(int device, const mtd::Info& info, const ImageSource& image, const UpdateTarget& target,
-                    ImageTally& tally, std::span<std::uint8_t> batch, std::span<std::uint8_t> readback)
+    NandImageWriter(int device, const mtd::Info& info, CheckedImage& image, const UpdateTarget& target,
+                    std::span<std::uint8_t> batch, std::span<std::uint8_t> readback)
         : device_(device),
           info_(info),
           image_(image),
           target_(target),
-          tally_(tally),
           batch_(batch),
           readback_(readback),
           cursor_(device, info),
@@ -89,12 +89,12 @@ public:
     bool erase_and_program();
     // Image bytes not yet on flash.
     std::uint32_t remaining() const { return remaining_; }
+    // The write stopped at a chunk that differs from the proof.
+    bool changed() const { return changed_; }
 
 private:
     bool fits() const;
     BatchRead read_batch(std::size_t wanted);
-    // Feeds the bytes read to the tally, each image byte once.
-    void tally(std::size_t filled);
     bool recover(BlockOutcome outcome);
     // The image position goes back to where the current block began.
     void unwind_block();
@@ -103,15 +103,14 @@ private:
 
     int device_;
     const mtd::Info& info_;
-    const ImageSource& image_;
+    CheckedImage& image_;
     const UpdateTarget& target_;
-    ImageTally& tally_;
     std::span<std::uint8_t> batch_;
     std::span<std::uint8_t> readback_;
     GoodBlockCursor cursor_;
     std::uint32_t remaining_;          // image bytes not yet on flash
     std::uint64_t read_offset_;        // in the package
-    std::uint64_t crc_covered_ = 0;    // image bytes already in the tally
+    bool changed_ = false;
     int retired_ = 0;                  // blocks this image marked bad
     std::optional<std::uint64_t> retried_block_;  // passed its test, being programmed again
 };
@@ -157,7 +156,10 @@ bool NandImageWriter::erase_and_program() {
             std::min<std::uint64_t>(room / page_size, (remaining_ + page_size - 1) / page_size);
         const BatchRead read =
             read_batch(static_cast<std::size_t>(std::min<std::uint64_t>(wanted_pages * page_size, remaining_)));
-        tally(read.filled);
+        if (read.changed) {
+            changed_ = true;
+            return false;
+        }
         // The 0xFF fill of a partial last page is not image data.
         const std::size_t length = (read.filled + page_size - 1) / page_size * page_size;
         std::fill(batch_.begin() + static_cast<std::ptrdiff_t>(read.filled),
@@ -187,37 +189,27 @@ bool NandImageWriter::erase_and_program() {
 }
 
 // A page that cannot be read is reported once the pages before it are on
-// flash, as when every page went on its own.
+// flash, as when every page went on its own. Only bytes of chunks that
+// were read whole and checked come back; the pages of a chunk that cannot
+// be read whole are not programmed.
 BatchRead NandImageWriter::read_batch(std::size_t wanted) {
     BatchRead read;
-    const auto at = [&](std::size_t filled) { return static_cast<std::int64_t>(read_offset_ + filled); };
-    if (image_.read(batch_.first(wanted), at(0), ENODATA).complete()) {
+    const std::uint64_t image_pos = read_offset_ - target_.offset;
+    const ImageRead got = image_.read(batch_.first(wanted), image_pos);
+    if (got.complete()) {
         read.filled = wanted;
         return read;
     }
-    while (read.filled < wanted) {
-        // A short count carries no reason of its own: the page that falls
-        // short is read again alone, for the reason that belongs to it
-        // (ENODATA, EIO) or a count of 0.
-        const std::size_t piece = std::min<std::size_t>(info_.writesize, wanted - read.filled);
-        const Transfer got = image_.read(batch_.subspan(read.filled, piece), at(read.filled), ENODATA);
-        if (got.count == 0 || !got.complete()) {
-            read.read_failure = got.count == 0 ? 0 : errno;
-            break;
-        }
-        read.filled += piece;
+    if (got.end == ImageReadEnd::Changed) {
+        read.changed = true;
+        return read;
     }
+    const std::uint32_t page_size = info_.writesize;
+    read.filled = got.count / page_size * page_size;
+    // The file ending on a page boundary is a read of no bytes for that page.
+    const bool ended_at_page = got.error == ENODATA && got.short_at % page_size == 0;
+    read.read_failure = ended_at_page ? 0 : got.error;
     return read;
-}
-
-void NandImageWriter::tally(std::size_t filled) {
-    // A block programmed again makes its pages come round again; they are
-    // already in the tally.
-    const std::uint64_t image_pos = read_offset_ - target_.offset;
-    if (image_pos + filled <= crc_covered_) return;
-    const std::uint64_t skip = crc_covered_ > image_pos ? crc_covered_ - image_pos : 0;
-    tally_.add(std::span<const std::uint8_t>(batch_).first(filled).subspan(static_cast<std::size_t>(skip)));
-    crc_covered_ = image_pos + filled;
 }
 
 void NandImageWriter::unwind_block() {
@@ -303,13 +295,7 @@ bool NandImageWriter::retire(std::uint64_t block, const char* why) {
 
 std::unique_ptr<std::uint8_t[]> xzalloc(std::size_t n) { return sys::allocate_zeroed(n); }
 
-int nand_flash_write_file(const char* path, const UpdateTarget& target) {
-    sys::Fd image(sys::open(path, O_RDONLY));
-    const int open_errno = errno;
-    return nand_flash_write_image(image.valid() ? image.get() : -1, open_errno, target, nullptr, false);
-}
-
-int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& target, const ImageProof* proof,
+int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& target, const ImageProof& proof,
                            bool in_memory) {
     // The working block lives as long as this write.
     const std::unique_ptr<std::uint8_t[]> working = xzalloc(kNandWorkingBlockSize);
@@ -336,29 +322,30 @@ int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& t
         return -1;
     }
 
-    ImageTally tally(proof);
     bool completed = false;
+    bool changed = false;
     std::uint32_t remaining = target.size;
     if (package_fd >= 0) {
-        ImageSource image(package_fd);
+        CheckedImage image(package_fd, target.offset, proof);
         // An image written in place is read and checked whole before its
-        // partition is erased: a package changed since the verification
-        // then leaves the partition as it was.
+        // partition is erased: a package changed since the proof pass then
+        // leaves the partition as it was.
         if (in_memory) {
             if (target.size > info.size) {
                 report_oversized(target, info);
                 return -1;
             }
-            if (!image.load(target.offset, target.size)) {
+            const ImageRead loaded = image.load_all();
+            if (loaded.end == ImageReadEnd::Changed) return changed_image_result(proof);
+            if (!loaded.complete()) {
+                errno = loaded.error;
                 report_errno("File I/O error on input file");
                 return -1;
             }
-            ImageTally check(proof);
-            check.add(image.bytes());
-            if (!check.matches(proof)) return -1;
         }
-        NandImageWriter writer(device.get(), info, image, target, tally, batch, readback);
+        NandImageWriter writer(device.get(), info, image, target, batch, readback);
         completed = writer.erase_and_program();
+        changed = writer.changed();
         remaining = writer.remaining();
     } else {
         errno = open_errno;
@@ -369,14 +356,13 @@ int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& t
     // failed erase is never followed by a record claiming success.
     if (!completed || remaining > 0) {
         say_err("Data was only partially written due to error\n");
-        return -1;
+        return changed ? changed_image_result(proof) : -1;
     }
 
     say_out("image_length = 0x%08x\n", target.size);
-    say_out("image_crc = 0x%08x\n", tally.crc());
-    // The record names the image as verified: it is stored only when the
-    // bytes on flash are those bytes.
-    if (!tally.matches(proof)) return -1;
+    // Every chunk on flash was checked against the proof as it was read:
+    // the image's CRC is the one the proof pass computed.
+    say_out("image_crc = 0x%08x\n", proof.crc);
     return record_written_image(target, {"get_env_mtd_table faild!\n", "set_env_partition faild!\n"});
 }
 

@@ -27,18 +27,17 @@ inline constexpr std::size_t kNandWorkingBlockSize = 2 * kNandBatchSize;
 // exhausted.
 std::unique_ptr<std::uint8_t[]> xzalloc(std::size_t n);
 
-// Writes `target.size` bytes of package `path` from `target.offset` to
-// `target.dev_path` and stores the record of `target.part_name`. A non-zero
-// `target.selected` lets a last partial page be filled up with 0xFF.
-// 0, or -1 after printing why.
-int nand_flash_write_file(const char* path, const UpdateTarget& target);
-
-// The same, reading through the package descriptor the update holds
-// (-1: the package could not be opened, `open_errno` says why). With a
-// proof, the CRC-32 (and digest) of the bytes as read must match it before
-// the record is stored; `in_memory` reads and checks the whole image before
-// the partition is erased (images written in place, outside the banks).
-int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& target, const ImageProof* proof,
+// Writes `target.size` bytes of the package at `target.offset` to
+// `target.dev_path` and stores the record of `target.part_name`, reading
+// through the package descriptor the update holds (-1: the package could
+// not be opened, `open_errno` says why). A non-zero `target.selected` lets a
+// last partial page be filled up with 0xFF. Every byte comes through a
+// CheckedImage of `proof`: nothing of a chunk that differs from what the
+// proof pass read is programmed. `in_memory` reads and checks the whole
+// image before the partition is erased (images written in place, outside
+// the banks). 0; -1 after printing why; the proof's changed_result() after
+// a chunk that differs.
+int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& target, const ImageProof& proof,
                            bool in_memory);
 
 }  // namespace upfw

@@ -15,8 +15,8 @@
 #include "common/text_field.h"
 #include "platform/mtd.h"
 #include "platform/platform.h"
+#include "package/checked_image.h"
 #include "update/image_record.h"
-#include "update/image_source.h"
 
 namespace upfw {
 namespace {
@@ -25,12 +25,10 @@ using Chunk = std::array<std::uint8_t, kSpiChunk>;
 
 enum class Pass { Write, Verify };
 
-// Both passes take the image chunk by chunk from the package; the write
-// pass programs each chunk, the verify pass reads the flash behind it and
-// compares. Positional I/O throughout: a failed seek can then never make
-// the two passes agree on the wrong bytes of the package. The bytes not
-// done.
-std::uint32_t run_pass(Pass pass, int device, const ImageSource& image, const UpdateTarget& target, Chunk& data,
+// Both passes take the image chunk by chunk from the checked copy; the
+// write pass programs each chunk, the verify pass reads the flash behind it
+// and compares. Positional I/O throughout. The bytes not done.
+std::uint32_t run_pass(Pass pass, int device, CheckedImage& image, const UpdateTarget& target, Chunk& data,
                        Chunk& flash) {
     ProgressMeter meter;  // on a terminal only
     meter.begin(field_text(target.part_name), pass == Pass::Write ? "write" : "read-back", target.size);
@@ -40,16 +38,17 @@ std::uint32_t run_pass(Pass pass, int device, const ImageSource& image, const Up
         const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(remaining, kSpiChunk));
         const std::span<std::uint8_t> piece = std::span(data).first(chunk);
         // The messages print the count moved (-1 when nothing could be).
-        Transfer n = image.read(piece, std::int64_t{target.offset} + done, ENODATA);
-        if (!n.complete()) {
+        const ImageRead got = image.read(piece, done);
+        if (!got.complete()) {
             if (pass == Pass::Write) {
-                say_out("Read image count error, result = [0x%x] ! \n", static_cast<unsigned>(n.count));
+                say_out("Read image count error, result = [0x%x] ! \n", static_cast<unsigned>(got.count));
             } else {
                 say_out(" Verify that flash, read image count error, result = [0x%x] ! \n",
-                        static_cast<unsigned>(n.count));
+                        static_cast<unsigned>(got.count));
             }
             break;
         }
+        Transfer n{0, 0};
         if (pass == Pass::Write) {
             n = pwrite_all(device, piece, done, EIO);
             if (!n.complete()) {
@@ -78,12 +77,7 @@ std::uint32_t run_pass(Pass pass, int device, const ImageSource& image, const Up
 
 }  // namespace
 
-int spi_flash_write_file(const char* path, const UpdateTarget& target) {
-    sys::Fd image(sys::open(path, O_RDONLY));
-    return spi_flash_write_image(image.valid() ? image.get() : -1, target, nullptr);
-}
-
-int spi_flash_write_image(int package_fd, const UpdateTarget& target, const ImageProof* proof) {
+int spi_flash_write_image(int package_fd, const UpdateTarget& target, const ImageProof& proof) {
     sys::Fd device(sys::open(target.dev_path, O_RDWR | O_SYNC));
     mtd::Info info{};
     // An erase size of 0 would make the block rounding divide by zero.
@@ -95,24 +89,22 @@ int spi_flash_write_image(int package_fd, const UpdateTarget& target, const Imag
         say_err("Open image failed ! \n");
         return -1;
     }
-    ImageSource image(package_fd);
+    CheckedImage image(package_fd, target.offset, proof);
 
     const std::uint32_t length = target.size;
     if (length > info.size) {
         say_out("The image length > mtd size ! \n");
         return -1;
     }
-    // The boot loader is written in place: with a proof, the whole image is
-    // read and checked before a block is erased, and written from that copy.
-    if (proof != nullptr) {
-        if (!image.load(target.offset, length)) {
-            say_out("Read image count error, result = [0xffffffff] ! \n");
-            say_err("Data was only partially written due to error\n");
-            return -1;
-        }
-        ImageTally check(proof);
-        check.add(image.bytes());
-        if (!check.matches(proof)) return -1;
+    // The boot loader is written in place: the whole image is read and
+    // checked before a block is erased, and written and verified from that
+    // copy.
+    const ImageRead loaded = image.load_all();
+    if (loaded.end == ImageReadEnd::Changed) return changed_image_result(proof);
+    if (!loaded.complete()) {
+        say_out("Read image count error, result = [0xffffffff] ! \n");
+        say_err("Data was only partially written due to error\n");
+        return -1;
     }
     // Only the blocks the image needs: the rest of the partition keeps what
     // it holds.

@@ -13,15 +13,13 @@ namespace upfw {
 // Package and flash data move through two buffers of this size.
 inline constexpr std::size_t kSpiChunk = 10240;
 
-// Writes `target.size` bytes of package `path` from `target.offset` to the
-// start of `target.dev_path` and stores the record of `target.part_name`.
-// 0, or -1 after printing why.
-int spi_flash_write_file(const char* path, const UpdateTarget& target);
-
-// The same through the package descriptor the update holds (-1: it could
-// not be opened). With a proof, the whole image is read into memory and its
-// CRC-32 (and digest) checked before anything is erased; it is then written
-// and read back from that copy.
-int spi_flash_write_image(int package_fd, const UpdateTarget& target, const ImageProof* proof);
+// Writes `target.size` bytes of the package at `target.offset` to the start
+// of `target.dev_path` and stores the record of `target.part_name`, reading
+// through the package descriptor the update holds (-1: it could not be
+// opened). The whole image is read into memory through a CheckedImage of
+// `proof` before anything is erased; it is then written and read back from
+// that copy. 0; -1 after printing why; changed_image_result(proof) when a
+// chunk differs from what the proof pass read.
+int spi_flash_write_image(int package_fd, const UpdateTarget& target, const ImageProof& proof);
 
 }  // namespace upfw

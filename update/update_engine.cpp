@@ -59,8 +59,8 @@ void print_target(const UpdateTarget& t) {
 
 // Writes the chosen targets in slot order. The result code of the update,
 // 0 when every write succeeded.
-// Each image's bytes as read for writing must be the bytes verified (and,
-// with a signature, signed) before its record is stored.
+// Each image's bytes reach flash only through a check against the chunk
+// digests the proof pass recorded.
 int write_targets(int package, const UpdatePlan& plan) {
     const PackageProofs& proofs = plan.proofs;
     for (std::size_t slot = 0; slot < plan.targets.size(); ++slot) {
@@ -69,9 +69,15 @@ int write_targets(int package, const UpdatePlan& plan) {
         print_target(target);
 
         (void)clean_memory_and_sync();
+        // An image that changed since the signature was checked fails as the
+        // signature does; otherwise each image has its own failure code.
         if (slot == kBldSlot || slot == kBld2Slot) {
-            if (spi_flash_write_image(package, target, &proofs[slot]) != 0) return RESULT_BLD_FAILED;
-        } else if (nand_flash_write_image(package, 0, target, &proofs[slot], slot == kJpgSlot) != 0) {
+            const int written = spi_flash_write_image(package, target, proofs[slot]);
+            if (written == RESULT_SIGNATURE_INVALID) return written;
+            if (written != 0) return RESULT_BLD_FAILED;
+        } else if (const int written = nand_flash_write_image(package, 0, target, proofs[slot], slot == kJpgSlot);
+                   written != 0) {
+            if (written == RESULT_SIGNATURE_INVALID) return written;
             if (slot == kKerSlot) return RESULT_KERNEL_FAILED;
             if (slot == kFsSlot) return RESULT_FILESYS_FAILED;
             say_err("nand_flash_write_file unkown parttition faild!\n");

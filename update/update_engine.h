@@ -22,8 +22,9 @@ void rewrite_bootargs_mem_1224(std::span<char> bootargs);
 void rewrite_bootargs_mem_2048(std::span<char> bootargs);
 
 // UPFW_run_update on the proven package: its header, its signature policy,
-// the plan, the writes in slot order (each image's bytes held against its
-// proof), then the one save that switches the boot texts. The result code.
+// the plan, the writes in slot order (each image's bytes checked chunk by
+// chunk against its proof before they are programmed), then the one save
+// that switches the boot texts. The result code.
 int update_from_package(const ProvenPackage& package);
 
 }  // namespace upfw

@@ -133,6 +133,9 @@ public:
     // Bad blocks by erase-block index within the device.
     void mark_bad(int mtd, std::uint32_t block);
     bool is_bad(int mtd, std::uint32_t block) const;
+    // Forgets every bad-block mark of `mtd`, as a fresh chip (for tests that
+    // run the same update many times on one device).
+    void forget_bad_blocks(int mtd);
     // Replaces the text behind "cat /proc/mtd" (normally generated from the
     // devices added); empty optional returns to the generated list.
     void set_proc_mtd(std::optional<std::string> text);

@@ -120,6 +120,11 @@ void SimDevice::mark_bad(int mtd, std::uint32_t block) {
     dev.bad[block] = 1;
 }
 
+void SimDevice::forget_bad_blocks(int mtd) {
+    MtdDevice& dev = state_->mtds.at(mtd);
+    std::fill(dev.bad, dev.bad + dev.blocks(), std::uint8_t{0});
+}
+
 bool SimDevice::is_bad(int mtd, std::uint32_t block) const {
     const MtdDevice& dev = state_->mtds.at(mtd);
     if (block >= dev.blocks()) throw std::out_of_range("SimDevice::is_bad");

@@ -5,9 +5,16 @@
 // proof pass read), or refuses or fails with nothing of the changed bytes
 // used anywhere: not on flash that a record or the boot texts point at, not
 // in a record, not in an extracted file.
+//
+// The same sweep runs again with a flash fault at the kernel's block of
+// bank 2: a page that fails to program (the block passes its test and is
+// programmed again, from bytes read again) and a bit that reads back
+// flipped (the block is retired and the image goes on in the next one, from
+// bytes read again). A read again is checked like the first.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -27,8 +34,10 @@ constexpr const char* kKeyDir = "/etc/upfw/keys";
 constexpr const char* kSigPath = "/dev/shm/updateFM.bin.minisig";
 constexpr const char* kExtracted = "/dev/shm/update";
 constexpr int kLastMtd = 9;
+// Bank 2's kernel partition in the standard layout: the kernel is written there.
+constexpr int kKer2Mtd = 4;
 // More reads than any run below makes of its package.
-constexpr int kMostReads = 14;
+constexpr int kMostReads = 16;
 
 // Images placed back to back after the header: the kernel at 0x800, the
 // file system at 0x2000, so one byte of the file system's offset field
@@ -45,6 +54,13 @@ enum class Change {
     FsOffsetAtKernel,  // (b) the file system's offset reads as the kernel's
     CmdByte,           // (c) a byte of the command image
     KernelByte,        // (d) a byte of the kernel image
+};
+
+// A fault of the flash at the kernel's first block, armed for every run.
+enum class FlashFault {
+    None,
+    ProgramFailure,  // its first page fails to program once (EIO)
+    ReadBackFlip,    // image byte 100, where the kernel's changed byte goes, reads back flipped once
 };
 
 struct ChangeCase {
@@ -132,6 +148,7 @@ protected:
             if (mtd == kEnvMtd) continue;
             auto flash = sim.flash(mtd);
             std::fill(flash.begin(), flash.end(), 0xFF);
+            sim.forget_bad_blocks(mtd);  // a block the run before retired
         }
         sim.remove(kExtracted);
         sim.remove("/mnt/nand/upfw.log");
@@ -143,6 +160,11 @@ protected:
             sim.write_file(kSigPath, sign_file(key, package).text());
         }
         sim.clear_faults();
+        switch (fault_) {
+        case FlashFault::None: break;
+        case FlashFault::ProgramFailure: sim.fail_page_program(kKer2Mtd, 1, EIO); break;
+        case FlashFault::ReadBackFlip: sim.flip_read_bits(kKer2Mtd, 100, 0x01); break;
+        }
     }
 
     Outcome run(Entry entry) {
@@ -216,7 +238,10 @@ protected:
         }
     }
 
-    void sweep(bool with_key) {
+    FlashFault fault_ = FlashFault::None;
+
+    void sweep(bool with_key, FlashFault fault = FlashFault::None) {
+        fault_ = fault;
         const ChangeCase& c = GetParam();
         build(c.change == Change::ForeignPlatform);
         const auto [at, mask] = changed_byte(c.change);
@@ -260,19 +285,61 @@ protected:
 TEST_P(ChangedPackageTest, WithoutAKey) { sweep(false); }
 TEST_P(ChangedPackageTest, WithAKey) { sweep(true); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ChangedPackageTest,
-    ::testing::Values(
-        ChangeCase{.title = "ForeignPlatformUpdate", .entry = Entry::CliUpdate, .change = Change::ForeignPlatform},
-        ChangeCase{.title = "ForeignPlatformAnalysis", .entry = Entry::CliAnalysis, .change = Change::ForeignPlatform},
-        ChangeCase{.title = "FsOffsetUpdate", .entry = Entry::CliUpdate, .change = Change::FsOffsetAtKernel},
-        ChangeCase{.title = "FsOffsetRunUpdate", .entry = Entry::RunUpdate, .change = Change::FsOffsetAtKernel},
-        ChangeCase{.title = "CmdAnalysis", .entry = Entry::CliAnalysis, .change = Change::CmdByte},
-        ChangeCase{.title = "CmdOem", .entry = Entry::CliOem, .change = Change::CmdByte},
-        ChangeCase{.title = "CmdAnalysisImg", .entry = Entry::AnalysisImg, .change = Change::CmdByte},
-        ChangeCase{.title = "KernelUpdate", .entry = Entry::CliUpdate, .change = Change::KernelByte},
-        ChangeCase{.title = "KernelRunUpdate", .entry = Entry::RunUpdate, .change = Change::KernelByte}),
-    ByTitle{});
+// The cases that write flash, each with a flash fault that makes the writer
+// read bytes of the kernel's block again.
+class ChangedPackageFlashFaultTest : public ChangedPackageTest {};
+
+TEST_P(ChangedPackageFlashFaultTest, ProgramFailureWithoutAKey) { sweep(false, FlashFault::ProgramFailure); }
+TEST_P(ChangedPackageFlashFaultTest, ProgramFailureWithAKey) { sweep(true, FlashFault::ProgramFailure); }
+TEST_P(ChangedPackageFlashFaultTest, ReadBackFlipWithoutAKey) { sweep(false, FlashFault::ReadBackFlip); }
+TEST_P(ChangedPackageFlashFaultTest, ReadBackFlipWithAKey) { sweep(true, FlashFault::ReadBackFlip); }
+
+const ChangeCase kUpdateCases[] = {
+    {.title = "ForeignPlatformUpdate", .entry = Entry::CliUpdate, .change = Change::ForeignPlatform},
+    {.title = "FsOffsetUpdate", .entry = Entry::CliUpdate, .change = Change::FsOffsetAtKernel},
+    {.title = "FsOffsetRunUpdate", .entry = Entry::RunUpdate, .change = Change::FsOffsetAtKernel},
+    {.title = "KernelUpdate", .entry = Entry::CliUpdate, .change = Change::KernelByte},
+    {.title = "KernelRunUpdate", .entry = Entry::RunUpdate, .change = Change::KernelByte},
+};
+const ChangeCase kExtractCases[] = {
+    {.title = "ForeignPlatformAnalysis", .entry = Entry::CliAnalysis, .change = Change::ForeignPlatform},
+    {.title = "CmdAnalysis", .entry = Entry::CliAnalysis, .change = Change::CmdByte},
+    {.title = "CmdOem", .entry = Entry::CliOem, .change = Change::CmdByte},
+    {.title = "CmdAnalysisImg", .entry = Entry::AnalysisImg, .change = Change::CmdByte},
+};
+
+INSTANTIATE_TEST_SUITE_P(Updates, ChangedPackageTest, ::testing::ValuesIn(kUpdateCases), ByTitle{});
+INSTANTIATE_TEST_SUITE_P(Extractions, ChangedPackageTest, ::testing::ValuesIn(kExtractCases), ByTitle{});
+INSTANTIATE_TEST_SUITE_P(Updates, ChangedPackageFlashFaultTest, ::testing::ValuesIn(kUpdateCases), ByTitle{});
+
+// The attack that reached flash before every read was checked: with a key,
+// the kernel's first page fails to program once (the block passes its test
+// and is programmed again) and one read of the package, whichever, sees a
+// kernel byte changed. No run may end with bank 2 active and that byte in
+// bank 2's kernel.
+TEST_F(ChangedPackageTest, AProgramFailureAndAChangedReReadNeverActivateTheChangedKernel) {
+    build(false);
+    const auto [at, mask] = changed_byte(Change::KernelByte);
+    const std::size_t image_byte = static_cast<std::size_t>(at - header.entries[kKerSlot].offset);
+    fault_ = FlashFault::ProgramFailure;
+    for (int n = 1; n <= kMostReads; ++n) {
+        prepare(package, true);
+        sim.change_file_for_one_read(kPackage, n, at, mask);
+        const Outcome got = run(Entry::CliUpdate);
+        bool bank2_active = false;
+        for (const EnvVars& copy : got.env) {
+            bank2_active |= value_of(copy, "bootargs").value_or("").find("ubi.mtd=fs2") != std::string::npos;
+        }
+        // Wherever the kernel went: its block, or the next after a retired one.
+        const auto& ker2 = got.flash[kKer2Mtd];
+        const std::uint32_t block = sim.geometry(kKer2Mtd).erasesize;
+        bool changed_on_flash = false;
+        for (std::size_t start = 0; start + image_byte < ker2.size(); start += block) {
+            changed_on_flash |= ker2[start + image_byte] == (package[static_cast<std::size_t>(at)] ^ mask);
+        }
+        EXPECT_FALSE(bank2_active && changed_on_flash) << "read " << n << ": " << got.log;
+    }
+}
 
 }  // namespace
 }  // namespace upfw::test

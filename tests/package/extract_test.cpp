@@ -274,9 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExtractFault{.title = "OutputOpen", .fault = {.op = sim::Op::Open, .nth = 2, .path = kUpdate},
                      .err = "open output imager: Input/output error\n", .output_left = false},
-        ExtractFault{.title = "PackageSeek", .fault = {.op = sim::Op::Lseek, .nth = 1, .path = kPackage},
-                     .err = "lseek input imager: Input/output error\n", .output_left = false},
-        ExtractFault{.title = "PackageRead", .fault = {.op = sim::Op::Read, .nth = 3, .path = kPackage},
+        ExtractFault{.title = "PackageRead", .fault = {.op = sim::Op::Pread, .nth = 1, .path = kPackage},
                      .err = "read input imager: Input/output error\n", .output_left = false},
         ExtractFault{.title = "OutputWrite", .fault = {.op = sim::Op::Write, .nth = 2, .path = kUpdate},
                      .err = "write output imager: Input/output error\n", .output_left = false}),

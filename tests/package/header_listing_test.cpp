@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "package/package_header.h"
+#include "package/proven_package.h"
 #include "package_fixture.h"
 #include "support/case_table.h"
 #include "upfw.h"
@@ -51,6 +52,15 @@ TEST(PackageHeaderLayout, NameFillingItsWholeFieldIsReadNoFurther) {
     EXPECT_EQ(entry_name(e), std::string(52, 'x'));
 }
 
+// The header as every action takes it: from the proof pass (header only),
+// reported as the actions report it.
+int read_header(const char* path, PackageHeader& h) {
+    const ProvenPackage package(path, ProofRequest{.images = false, .signature = false, .progress = false});
+    const int reported = package.report_header();
+    if (reported == 0) h = package.header();
+    return reported;
+}
+
 class HeaderReaderTest : public PackageTest {};
 
 TEST_F(HeaderReaderTest, ReadsTheFirst2048BytesAndClosesTheFile) {
@@ -59,7 +69,7 @@ TEST_F(HeaderReaderTest, ReadsTheFirst2048BytesAndClosesTheFile) {
     put_package(p);
     CallRecorder calls(sim);
     PackageHeader h{};
-    Output o = capture([&] { EXPECT_EQ(image_get_header_info(kPackage, &h), 0); });
+    Output o = capture([&] { EXPECT_EQ(read_header(kPackage, h), 0); });
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(h.entries[2].offset, 2048u);
     EXPECT_EQ(h.entries[2].size, 4096u);
@@ -84,7 +94,7 @@ TEST_P(HeaderReaderFailureTest, RefusesWithItsReportAndLeavesNoFileOpen) {
     if (c.fault) c.fault->arm(sim);
     CallRecorder calls(sim);
     PackageHeader h{};
-    Output o = capture([&] { EXPECT_EQ(image_get_header_info(kPackage, &h), -1); });
+    Output o = capture([&] { EXPECT_EQ(read_header(kPackage, h), -1); });
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(calls.open_descriptors(), 0);
@@ -110,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HeaderReaderTest, NoPathAsksForOne) {
     Output o = capture([] {
         PackageHeader h{};
-        EXPECT_EQ(image_get_header_info(nullptr, &h), -1);
+        EXPECT_EQ(read_header(nullptr, h), -1);
         EXPECT_EQ(UPFW_list_intfo(nullptr), -1);
     });
     EXPECT_EQ(o.err, "Please input datafile\nPlease input datafile\n");

@@ -14,6 +14,7 @@
 
 #include "minisign_files.h"
 #include "package/minisign_format.h"
+#include "package/proven_package.h"
 #include "package/signature.h"
 #include "package/trusted_keys.h"
 #include "package_fixture.h"
@@ -42,11 +43,16 @@ protected:
         sim.write_file(kSig, signature_text);
         return check_files();
     }
+    // Both steps of the check around the package's BLAKE2b-512, as the
+    // proof pass takes them around its one read.
     SignatureCheck check_files() {
         const TrustedKeys keys = load_trusted_keys(kKeyDir);
-        sys::Fd fd(sys::open(kPackage, O_RDONLY));
-        EXPECT_TRUE(fd.valid());
-        return verify_package_signature(keys, fd.get(), kPackage);
+        PendingSignature pending;
+        SignatureCheck c = prepare_package_signature(keys, kPackage, pending);
+        if (!c.ok) return c;
+        const auto bytes = sim.read_file(kPackage);
+        EXPECT_TRUE(bytes.has_value());
+        return finish_package_signature(pending, kPackage, blake2b512(bytes.value_or(std::vector<std::uint8_t>{})));
     }
 
     TestKey key_a;
@@ -78,17 +84,6 @@ TEST_F(SignatureTest, PackagesOfEverySizeAroundTheReadChunk) {
         EXPECT_TRUE(c.ok) << size << ": " << c.reason;
         EXPECT_EQ(c.digest, blake2b512(package)) << size;
     }
-}
-
-TEST_F(SignatureTest, ReadsThePackageFromOffsetZeroWhateverTheDescriptorPosition) {
-    install_key("a.pub", key_a.pub_file());
-    sim.write_file(kPackage, package);
-    sim.write_file(kSig, sign_file(key_a, package).text());
-    sys::Fd fd(sys::open(kPackage, O_RDONLY));
-    ASSERT_EQ(sys::lseek(fd.get(), 1234, SEEK_SET), 1234);
-    const SignatureCheck c = verify_package_signature(load_trusted_keys(kKeyDir), fd.get(), kPackage);
-    EXPECT_TRUE(c.ok) << c.reason;
-    EXPECT_EQ(sys::lseek(fd.get(), 0, SEEK_CUR), 1234);
 }
 
 TEST_F(SignatureTest, Refusals) {
@@ -139,14 +134,16 @@ TEST_F(SignatureTest, MissingSignatureFile) {
     EXPECT_EQ(c.reason, "/dev/shm/updateFM.bin.minisig: No such file or directory");
 }
 
+// The package's one read, the proof pass, fails after its header (the
+// filter also counts the signature file's two reads, taken first).
 TEST_F(SignatureTest, PackageReadFailure) {
     install_key("a.pub", key_a.pub_file());
     sim.write_file(kPackage, package);
     sim.write_file(kSig, sign_file(key_a, package).text());
-    sim.fail_nth(sim::Op::Pread, 2, EIO, kPackage);
-    const SignatureCheck c = check_files();
-    EXPECT_FALSE(c.ok);
-    EXPECT_EQ(c.reason, "/dev/shm/updateFM.bin: Input/output error");
+    sim.fail_nth(sim::Op::Read, 4, EIO, kPackage);
+    const ProvenPackage proven(kPackage, ProofRequest{.images = true, .signature = true, .progress = false});
+    EXPECT_FALSE(proven.signature_verified());
+    EXPECT_EQ(proven.signature_reason(), "/dev/shm/updateFM.bin: Input/output error");
 }
 
 TEST_F(SignatureTest, MalformedSignatureFiles) {

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "package/proven_package.h"
 #include "update/nand_writer.h"
 #include "update/update_engine.h"
 #include "support/case_table.h"
@@ -47,8 +49,18 @@ protected:
         return target;
     }
 
-    Output write(const UpdateTarget& target, int expected) {
-        return capture([&] { EXPECT_EQ(nand_flash_write_file(kPackagePath, target), expected); });
+    // As the update writes it: the package passes the proof pass first and
+    // the image (in the kernel slot) is written with its proof. `after_pass`
+    // changes the package between the two.
+    Output write(const UpdateTarget& target, int expected, bool in_memory = false,
+                 const std::function<void()>& after_pass = {}) {
+        return capture([&] {
+            const ProvenPackage package(kPackagePath, ProofRequest{.images = true, .signature = false, .progress = false});
+            if (after_pass) after_pass();
+            EXPECT_EQ(nand_flash_write_image(package.fd(), package.open_errno(), target, package.proof(kKerSlot),
+                                             in_memory),
+                      expected);
+        });
     }
 
     std::vector<std::uint8_t> block_bytes(int mtd, std::uint32_t block, std::uint32_t length = kBlock) {
@@ -119,9 +131,7 @@ TEST_F(NandWriterTest, AnImageWrittenInPlaceLargerThanThePartitionIsRefusedWithT
     const auto image = pattern(0x40000 + kPage, 5);
     const UpdateTarget target = target_for(image, kCfg, "cfg");
     const auto flash = snapshot_flash();
-    sys::Fd package(sys::open(kPackagePath, O_RDONLY));
-    ASSERT_TRUE(package.valid());
-    Output output = capture([&] { EXPECT_EQ(nand_flash_write_image(package.get(), 0, target, nullptr, true), -1); });
+    Output output = write(target, -1, true);
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, "Image 264192 bytes, NAND page 2048 bytes, OOB area 64 bytes, device size 262144 bytes\n"
                           "Input file does not fit into device: File too large\n");
@@ -182,16 +192,17 @@ struct TruncationCase {
 
 class NandTruncatedTest : public NandWriterTest, public ::testing::WithParamInterface<TruncationCase> {};
 
+// Cut short after the proof pass: the chunk that no longer reads whole
+// cannot be checked, so none of its pages is programmed.
 TEST_P(NandTruncatedTest, ATruncatedPackageIsReported) {
-    const auto image = pattern(4 * kPage, 12);
+    const auto image = pattern(kBlock + 4 * kPage, 12);
     UpdateTarget target = target_for(image, kKer2, "ker2");
     auto bytes = *sim.read_file(kPackagePath);
-    bytes.resize(UPFW_HEADER_SIZE + GetParam().present);
-    sim.write_file(kPackagePath, bytes);
-    Output output = write(target, -1);
+    bytes.resize(UPFW_HEADER_SIZE + kBlock + GetParam().present);
+    Output output = write(target, -1, false, [&] { sim.write_file(kPackagePath, bytes); });
     EXPECT_EQ(output.err, std::string(GetParam().message) + kPartialWrite);
-    EXPECT_EQ(sim.flash_copy(kKer2, 0, GetParam().present / kPage * kPage),
-              slice(image, 0, GetParam().present / kPage * kPage));
+    EXPECT_EQ(block_bytes(kKer2, 0), slice(image, 0, kBlock));
+    EXPECT_EQ(block_bytes(kKer2, 1), std::vector<std::uint8_t>(kBlock, 0xFF));
 }
 
 INSTANTIATE_TEST_SUITE_P(Packages, NandTruncatedTest,

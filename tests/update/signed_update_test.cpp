@@ -63,10 +63,11 @@ TEST_F(SignedUpdateTest, AGoodSignatureIsAcceptedAndTheBankSwitched) {
 }
 
 // The package file is rewritten after the proof pass read it: a byte flips
-// after the nth read of the package. An image byte: the CRC (and, with a
-// key, the digest) of the bytes read for writing no longer match; the
-// update ends with the file system's write failure, no file system record
-// is stored and the device keeps booting bank 1. A header byte: the header
+// after the nth read of the package. An image byte: the chunk holding it
+// no longer matches the digest the pass recorded, and nothing of it is
+// programmed; the update ends with the file system's write failure (with a
+// key, as a bad signature does), no file system record is stored and the
+// device keeps booting bank 1. A header byte: the header
 // is never read again, so the update acts as the package read (and signed).
 struct SwapCase {
     const char* title;
@@ -110,13 +111,13 @@ const SwapCase kSwaps[] = {
      .reads_before_change = 3,
      .header_byte = 0,
      .result = RESULT_FILESYS_FAILED,
-     .message = "Image changed since it was verified: crc 0x"},
+     .message = "Image changed since it was verified: bytes 0x00000000..0x000027ff differ\n"},
     {.title = "with_key",
      .with_key = true,
      .reads_before_change = 4,
      .header_byte = 0,
-     .result = RESULT_FILESYS_FAILED,
-     .message = "Image changed since it was verified: crc 0x"},
+     .result = RESULT_SIGNATURE_INVALID,
+     .message = "Image changed since it was verified: bytes 0x00000000..0x000027ff differ\n"},
     // A header byte changed after the pass: never read again, it has no
     // effect; the update is the signed package's.
     {.title = "with_key_header_after_the_pass",

@@ -5,9 +5,11 @@
 #include <mtd/mtd-user.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "package/proven_package.h"
 #include "update/spi_writer.h"
 #include "support/case_table.h"
 #include "update_fixture.h"
@@ -40,8 +42,15 @@ protected:
         return target;
     }
 
-    Output write(const UpdateTarget& target, int expected) {
-        return capture([&] { EXPECT_EQ(spi_flash_write_file(kPackagePath, target), expected); });
+    // As the update writes it: the package passes the proof pass first and
+    // the image (in the boot loader slot) is written with its proof.
+    // `after_pass` changes the package between the two.
+    Output write(const UpdateTarget& target, int expected, const std::function<void()>& after_pass = {}) {
+        return capture([&] {
+            const ProvenPackage package(kPackagePath, ProofRequest{.images = true, .signature = false, .progress = false});
+            if (after_pass) after_pass();
+            EXPECT_EQ(spi_flash_write_image(package.fd(), target, package.proof(kBldSlot)), expected);
+        });
     }
 
     std::string uboot_record(std::size_t size) {
@@ -120,15 +129,18 @@ TEST_F(SpiWriterTest, AReadBackDifferenceKeepsTheOldRecord) {
     EXPECT_EQ(boot_view(), before);
 }
 
-TEST_F(SpiWriterTest, AShortPackageShowsTheShortCount) {
+// The image is read whole and checked before the erase: a package cut
+// short after the proof pass leaves the partition as it was.
+TEST_F(SpiWriterTest, APackageCutShortIsRefusedBeforeTheErase) {
     const auto image = pattern(2 * kSpiChunk + kSpiChunk / 2, 8);
     const UpdateTarget target = target_for(image);
     auto bytes = *sim.read_file(kPackagePath);
     bytes.resize(UPFW_HEADER_SIZE + 2 * kSpiChunk + 100);
-    sim.write_file(kPackagePath, bytes);
-    Output output = write(target, -1);
-    EXPECT_EQ(output.out, "Read image count error, result = [0x64] ! \n");
+    const auto flash = snapshot_flash();
+    Output output = write(target, -1, [&] { sim.write_file(kPackagePath, bytes); });
+    EXPECT_EQ(output.out, "Read image count error, result = [0xffffffff] ! \n");
     EXPECT_EQ(output.err, kPartialWrite);
+    EXPECT_EQ(snapshot_flash(), flash);
 }
 
 struct SpiFault {
@@ -174,9 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
                  .fault = {.op = Op::Pwrite, .nth = 2, .path = "/dev/mtd0"},
                  .out = "Write image count error, reault = [0xffffffff] ! \n",
                  .err = kPartialWrite},
-        SpiFault{.title = "verify_package_read",
-                 .fault = {.op = Op::Pread, .nth = 4, .path = "updateFM"},
-                 .out = " Verify that flash, read image count error, result = [0xffffffff] ! \n",
+        SpiFault{.title = "package_read",
+                 .fault = {.op = Op::Pread, .nth = 1, .path = "updateFM"},
+                 .out = "Read image count error, result = [0xffffffff] ! \n",
                  .err = kPartialWrite},
         SpiFault{.title = "verify_flash_read",
                  .fault = {.op = Op::Pread, .nth = 2, .path = "/dev/mtd0"},
