@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "update/image_record.h"
 #include "update/image_source.h"
+#include "update/target_capacity.h"
 
 namespace upfw {
 namespace {
@@ -98,7 +99,7 @@ int spi_flash_write_image(int package_fd, const UpdateTarget& target, const Imag
     ImageSource image(package_fd);
 
     const std::uint32_t length = target.size;
-    if (length > info.size) {
+    if (!spi_image_fits(target, info)) {
         say_out("The image length > mtd size ! \n");
         return -1;
     }
