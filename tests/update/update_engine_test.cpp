@@ -710,7 +710,9 @@ class MixedTextsTest : public UpdateEngineTest, public ::testing::WithParamInter
 TEST_P(MixedTextsTest, AreRefusedBeforeAnythingIsWrittenWhenTheFlippedKernelBankIsNotBootable) {
     const MixedCase& c = GetParam();
     EnvVars vars = standard_env(kBootargsFs1, kBootcmdKer2);
-    if (c.ker1_marked) vars.push_back({"ker1", "name:ker1\tver:0x00000000\tsize:0\tdate:0x00000000 "});
+    for (auto& [name, value] : vars) {
+        if (c.ker1_marked && name == "ker1") value = "name:ker1\tver:0x00000000\tsize:0\tdate:0x00000000 ";
+    }
     install_device(vars);
     if (c.ker1_erased) {
         const auto ker1 = sim.flash(kKer1);
