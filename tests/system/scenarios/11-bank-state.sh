@@ -31,7 +31,9 @@ scenario() {
     make_image $T/big-ker 4096 22
     make_image $T/big-fs 4096 23
     printf '#!/bin/sh\n' >$T/big-cmd
-    run upfw-driver mkpkg $T/big.bin $T/big-bld $T/big-ker $T/big-fs $T/big-cmd - -
+    make_image $T/big-jpg 4096 25
+    make_image $T/big-bld2 4096 26
+    run upfw-driver mkpkg $T/big.bin $T/big-bld $T/big-ker $T/big-fs $T/big-cmd $T/big-jpg $T/big-bld2
     expect_rc "build the package with an oversized boot loader" 0
     rm -f $T/big-*
     build_package
@@ -107,7 +109,10 @@ scenario() {
         "bootargs=$BOOTARGS_FS1" "bootcmd=$BOOTCMD_KER1" bootdelay=1 baudrate=115200 \
         record:uboot:0x49010009:262144:0x07e30101 record:logo:0x49010001:131072:0x07e30101 &&
         write_env $T/bare-env.bin
-    $FLASH_ERASE -q "$(mtd_dev ker1)" 0 0 && $FLASH_ERASE -q "$(mtd_dev ker2)" 0 0
+    # (The whole-chip erase falls back to one block at a time past the bad block.)
+    $FLASH_ERASE -q "$(mtd_dev ker1)" 0 0 >/dev/null 2>&1
+    $FLASH_ERASE -q "$(mtd_dev ker2)" 0 0 >/dev/null 2>&1
+    check_true "factory device: bank 2 is empty" is_erased ker2 1048576
     make_image $T/ker1-head 4096 24
     dd if=$T/ker1-head of="$(mtd_dev ker1)" bs=$PAGE 2>/dev/null
     expect_switch_refused "-S 2 to the empty bank of a factory device"
