@@ -1,5 +1,10 @@
 #include "bootcfg/bank_rules.h"
 
+#include <algorithm>
+
+#include <string>
+
+#include "bootcfg/kernel_cmdline.h"
 #include "bootcfg/partition_table.h"
 #include "upfw.h"
 
@@ -52,6 +57,38 @@ std::optional<char> select_bank_digit(std::string& text, std::string_view mark, 
         text.push_back(digit);
     }
     return digit;
+}
+
+namespace {
+
+// Folds one more partition name into the bank named so far.
+int add_named_bank(int named, std::string_view word, BankImage image) {
+    for (const int bank : {1, 2}) {
+        if (word != g_part_str[bank_partition(image, bank)]) continue;
+        return named == 0 || named == bank ? bank : kBothBanks;
+    }
+    return named;
+}
+
+// The boot loader's command separators and blanks end a word.
+constexpr std::string_view kCommandBreaks = " \t\n;";
+
+}  // namespace
+
+int boot_text_bank(std::string_view text, BootText kind) {
+    int named = 0;
+    if (kind == BootText::Bootargs) {
+        for (const std::string& value : kernel_param_values(text, "ubi.mtd")) {
+            named = add_named_bank(named, std::string_view(value).substr(0, value.find(',')), BankImage::Filesys);
+        }
+        return named;
+    }
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find_first_of(kCommandBreaks), text.size());
+        named = add_named_bank(named, text.substr(0, end), BankImage::Kernel);
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return named;
 }
 
 int filesys_bank_named(std::string_view bootargs) {

@@ -49,6 +49,21 @@ int flip_bank_digit(std::span<char> text, std::string_view mark);
 // the mark is missing (text unchanged).
 std::optional<char> select_bank_digit(std::string& text, std::string_view mark, int bank);
 
+// Which boot text `boot_text_bank` reads.
+enum class BootText { Bootargs, Bootcmd };
+
+// What `boot_text_bank` gives for a text that names both banks.
+inline constexpr int kBothBanks = -1;
+
+// The bank a boot text names, read the way the kernel and the boot loader
+// read it: for the boot arguments, the partition of each `ubi.mtd`
+// parameter (its value up to a ','; every occurrence attaches a device, so
+// each counts), for the boot command, each word that is a kernel partition
+// ("nand read 0x82000000 ker1 0x400000; bootm 0x82000000"). 1 or 2; 0 when
+// the text names neither bank (a network root, "x=fs1" in another
+// parameter's value); kBothBanks when it names both.
+int boot_text_bank(std::string_view text, BootText kind);
+
 // The version check's reading of the running file system bank: 2 when the
 // boot arguments mention fs2's partition name anywhere, otherwise 1 (network
 // roots included).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bootcfg/bank_rules.h"
+#include "bootcfg/kernel_image.h"
 #include "bootcfg/partition_table.h"
 #include "common/report.h"
 #include "env/env_store.h"
@@ -17,34 +18,56 @@ namespace {
 
 constexpr std::array<BankImage, 2> kBankImages = {BankImage::Kernel, BankImage::Filesys};
 
-// The bank `text` names after `mark` where `stored` names the other bank; 0
-// when the text is not changed, names no bank or the same one, or when the
-// stored text named none (a first setting, a network root): nothing is
-// switched away from then.
-int newly_named_bank(std::string_view text, std::string_view stored, std::string_view mark) {
-    if (text.empty()) return 0;
-    const int before = bank_named(stored, mark);
-    const int bank = bank_named(text, mark);
-    return before != 0 && bank != before ? bank : 0;
-}
+bool is_bank(int bank) { return bank == 1 || bank == 2; }
 
-}  // namespace
+// A record stored under its name (an absent or unreadable one has none)
+// whose size is 0: the update's mark.
+bool marked(const PartitionRecord& record) { return record.name[0] != '\0' && record.size == 0; }
 
-std::optional<std::size_t> incomplete_partition(const PartitionTable& table, int bank) {
-    if (bank != 1 && bank != 2) return std::nullopt;
+bool recorded(const PartitionRecord& record) { return record.name[0] != '\0' && record.size != 0; }
+
+// The first partition of the bank whose record is the update's mark.
+std::optional<std::size_t> marked_partition(const PartitionTable& table, int bank) {
     for (const BankImage image : kBankImages) {
         const std::size_t part = bank_partition(image, bank);
-        if (table.records[part].size == 0) return part;
+        if (marked(table.records[part])) return part;
     }
     return std::nullopt;
 }
 
+}  // namespace
+
+BankState bank_state(const PartitionTable& table, int bank) {
+    if (marked_partition(table, bank)) return BankState::Marked;
+    // A kernel partition that cannot be read tells nothing: the records decide.
+    if (partition_reads_erased(g_part_str[bank_partition(BankImage::Kernel, bank)]) == true) {
+        return BankState::NoKernelImage;
+    }
+    const bool complete = recorded(table.records[bank_partition(BankImage::Kernel, bank)]) &&
+                          recorded(table.records[bank_partition(BankImage::Filesys, bank)]);
+    return complete ? BankState::Recorded : BankState::NoRecord;
+}
+
+bool bank_state_bootable(BankState state) { return state == BankState::Recorded || state == BankState::NoRecord; }
+
 bool bank_is_bootable(const PartitionTable& table, int bank) {
-    return (bank == 1 || bank == 2) && !incomplete_partition(table, bank);
+    return is_bank(bank) && bank_state_bootable(bank_state(table, bank));
+}
+
+std::optional<std::string> not_bootable_reason(const PartitionTable& table, int bank) {
+    if (!is_bank(bank)) return std::nullopt;
+    const std::string prefix = "bank " + std::to_string(bank) + " is not bootable: ";
+    if (const auto part = marked_partition(table, bank)) {
+        return prefix + g_part_str[*part] + " was left incomplete by an update";
+    }
+    if (bank_state(table, bank) == BankState::NoKernelImage) {
+        return prefix + g_part_str[bank_partition(BankImage::Kernel, bank)] + " holds no image";
+    }
+    return std::nullopt;
 }
 
 int mark_bank_not_bootable(EnvStore& store, int bank) {
-    if (bank != 1 && bank != 2) return -1;
+    if (!is_bank(bank)) return -1;
     std::array<std::string, 2> texts;
     std::array<std::pair<std::string_view, std::string_view>, 2> vars;
     for (std::size_t i = 0; i < kBankImages.size(); ++i) {
@@ -57,31 +80,37 @@ int mark_bank_not_bootable(EnvStore& store, int bank) {
     return env_set_many(store, vars) == 0 ? 0 : -1;
 }
 
-bool bank_switch_refused(const EnvStore& store, std::string_view bootargs, std::string_view bootcmd) {
-    PartitionTable stored;
-    read_partition_table(store, stored);
-    const std::array<std::pair<std::string_view, std::string_view>, 2> checks = {{
-        {bootargs, kFilesysMark},
-        {bootcmd, kKernelMark},
+std::optional<std::string> boot_texts_refusal(const PartitionTable& table, std::string_view bootargs,
+                                              std::string_view bootcmd, int written_bank) {
+    const std::array<std::pair<std::string_view, BootText>, 2> texts = {{
+        {bootargs, BootText::Bootargs},
+        {bootcmd, BootText::Bootcmd},
     }};
-    for (const auto& [text, mark] : checks) {
-        const std::string_view stored_text =
-            field_text(mark == kFilesysMark ? stored.bootargs : stored.bootcmd);
-        const int bank = newly_named_bank(text, stored_text, mark);
-        const auto part = incomplete_partition(stored, bank);
-        if (!part) continue;
-        if (sys::isatty(2) == 1) {
-            say_err("bank %d is not bootable: %s holds no complete image\n", bank, g_part_str[*part]);
+    for (const auto& [text, kind] : texts) {
+        if (text.empty()) continue;
+        const int bank = boot_text_bank(text, kind);
+        if (bank == kBothBanks) {
+            return std::string(kind == BootText::Bootargs ? "bootargs" : "bootcmd") + " names both banks";
         }
-        return true;
+        if (bank == written_bank) continue;
+        if (auto reason = not_bootable_reason(table, bank)) return reason;
     }
-    return false;
+    return std::nullopt;
+}
+
+bool boot_texts_refused(const EnvStore& store, std::string_view bootargs, std::string_view bootcmd) {
+    PartitionTable stored;
+    read_partition_table(store, stored, true);
+    const auto reason = boot_texts_refusal(stored, bootargs, bootcmd);
+    if (!reason) return false;
+    if (sys::isatty(2) == 1) say_err("%s\n", reason->c_str());
+    return true;
 }
 
 int activate_bank(EnvStore& store, const PartitionTable& texts, std::span<const EnvSetting> extra) {
     const std::string_view bootargs = field_text(texts.bootargs);
     const std::string_view bootcmd = field_text(texts.bootcmd);
-    if (bank_switch_refused(store, bootargs, bootcmd)) return -1;
+    if (boot_texts_refused(store, bootargs, bootcmd)) return -1;
     // Both texts go to flash in one save: a power cut between two saves would
     // leave a boot command naming one bank and boot arguments naming the other.
     std::vector<std::pair<std::string_view, std::string_view>> vars;

@@ -1,20 +1,25 @@
 // Whether a bank can be booted, and the two saves that change it: the mark
-// an update stores before it erases anything of a bank, and the activation
-// that names a bank in the boot texts.
+// an update stores just before it erases a partition of a bank, and the
+// activation that names a bank in the boot texts.
 //
-// A bank is bootable when the records of its kernel and its file system
-// (ker1/fs1, ker2/fs2) both describe an image (size not 0). Each record is
-// stored only after its image was written and read back whole, so a bank
-// whose records are both stored holds exactly those images. Before the first
-// erase of a bank, an update stores both records as
-// "name:ker2\tver:0x00000000\tsize:0\tdate:0x00000000 " (and fs2 likewise):
-// a bank whose write fails or is cut stays not bootable. A record that is
-// absent or does not read as a record says the same.
+// A bank (ker1/fs1, ker2/fs2) is not bootable in two cases only:
+//  - an update marked it: a record of its kernel or file system is stored
+//    with size 0. Before the first erase of the bank's own partitions an
+//    update stores both as
+//    "name:ker2\tver:0x00000000\tsize:0\tdate:0x00000000 " (and fs2
+//    likewise), in one save, and stores each again only after its image was
+//    written and read back whole: a bank whose write fails or is cut stays
+//    marked;
+//  - its kernel partition holds no image: the first good page of it reads
+//    as erased (bootcfg/kernel_image.h).
+// Any other bank is bootable, also one without records (a factory device
+// need not record its banks) or whose records cannot be read.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "upfw.h"
@@ -29,27 +34,45 @@ struct EnvSetting {
     std::string_view value;
 };
 
-// Bank 1 or 2 with both records describing an image; false for any other bank.
+enum class BankState {
+    Recorded,       // both records describe an image: bootable
+    NoRecord,       // a record is absent or unreadable, none marked: bootable
+    Marked,         // an update marked it and did not complete: not bootable
+    NoKernelImage,  // the kernel partition reads as erased: not bootable
+};
+
+// The state of bank 1 or 2 from its records (`table`) and, unless marked,
+// the first good page of its kernel partition.
+BankState bank_state(const PartitionTable& table, int bank);
+
+bool bank_state_bootable(BankState state);
+
+// Bank 1 or 2 and bootable; false for any other bank.
 bool bank_is_bootable(const PartitionTable& table, int bank);
 
-// The partition (index into g_part_str) of bank 1 or 2 whose record
-// describes no image, the kernel's first; empty when the bank is bootable
-// or is no bank.
-std::optional<std::size_t> incomplete_partition(const PartitionTable& table, int bank);
+// Why bank 1 or 2 is not bootable, for a person ("bank 2 is not bootable:
+// ker2 holds no image"); empty when it is bootable or is no bank.
+std::optional<std::string> not_bootable_reason(const PartitionTable& table, int bank);
 
 // Stores the records of bank 1 or 2 as describing no image, both in one
 // environment save. 0, or -1 when nothing could be stored.
 int mark_bank_not_bootable(EnvStore& store, int bank);
 
-// Whether boot texts that name the other bank than the stored ones would
-// name a bank that is not bootable. An empty text is one that is not
-// changed; a stored text that names no bank is not switched away from.
-// When refused, a person at a terminal is told which bank and partition.
-bool bank_switch_refused(const EnvStore& store, std::string_view bootargs, std::string_view bootcmd);
+// Why boot texts may not be stored (an empty text is one not changed): a
+// text names both banks, or names a bank that is not bootable (whatever the
+// stored texts named before). `written_bank` is left out: the update that
+// is about to write it checks it again when it activates it. Empty when
+// they may be stored.
+std::optional<std::string> boot_texts_refusal(const PartitionTable& table, std::string_view bootargs,
+                                              std::string_view bootcmd, int written_bank = 0);
+
+// The same against the stored records; when refused, a person at a
+// terminal is told why. True when refused.
+bool boot_texts_refused(const EnvStore& store, std::string_view bootargs, std::string_view bootcmd);
 
 // The one save that switches banks: the boot texts of `texts` (an empty one
 // keeps the stored text) and the `extra` variables, all in one save. Refused
-// as bank_switch_refused says, with nothing stored. 0, or -1.
+// as boot_texts_refused says, with nothing stored. 0, or -1.
 int activate_bank(EnvStore& store, const PartitionTable& texts, std::span<const EnvSetting> extra = {});
 
 }  // namespace upfw

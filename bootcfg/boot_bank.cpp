@@ -51,8 +51,9 @@ UPFW_API int set_env_boot(int bank) {
         upfw::report("Can't find filesys partition!\n");
         return -1;
     }
-    // A bank that holds no complete image is never switched to.
-    if (upfw::bank_switch_refused(upfw::process_env(), bootargs, bootcmd)) return -1;
+    // Texts naming a bank that is not bootable are never stored (checked
+    // before the notice, which would announce a switch that does not happen).
+    if (upfw::boot_texts_refused(upfw::process_env(), bootargs, bootcmd)) return -1;
     upfw::say_out("\tFilesys will switch to fs%c after reboot!\n", *fs_digit);
 
     upfw::copy_to_field(table.bootcmd, bootcmd);

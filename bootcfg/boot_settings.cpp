@@ -25,9 +25,9 @@ extern "C" {
 
 UPFW_API int set_ptb_sn(const char* sn) { return upfw::store("sn", sn); }
 UPFW_API int set_ptb_cmdline(const char* cmdline) {
-    // Boot arguments that name the other file system bank switch banks:
-    // refused when that bank holds no complete image.
-    if (cmdline != nullptr && upfw::bank_switch_refused(upfw::process_env(), cmdline, {})) return -1;
+    // Boot arguments that name a bank that is not bootable are refused,
+    // whatever the stored ones named: the next boot would run it.
+    if (cmdline != nullptr && upfw::boot_texts_refused(upfw::process_env(), cmdline, {})) return -1;
     return upfw::store("bootargs", cmdline);
 }
 UPFW_API int set_ptb_pri_file(const char* file) { return upfw::store("bootfile", file); }

@@ -57,6 +57,19 @@ void write_record(JsonWriter& json, const PartitionRecord& record) {
         .end_object();
 }
 
+// Bootable: "recorded" (both records describe an image) or "no record";
+// not bootable: "incomplete" (an update marked it and did not complete) or
+// "no kernel image" (its kernel partition reads as erased).
+const char* bank_state_name(BankState state) {
+    switch (state) {
+    case BankState::Recorded: return "recorded";
+    case BankState::NoRecord: return "no record";
+    case BankState::Marked: return "incomplete";
+    case BankState::NoKernelImage: return "no kernel image";
+    }
+    return "unknown";
+}
+
 // 1 or 2, or "unknown".
 void write_bank(JsonWriter& json, int bank) {
     if (bank == 1 || bank == 2) {
@@ -152,7 +165,9 @@ std::string json_status_document(int env_status) {
     write_bank(json, next_boot_bank(table));
     json.key("banks").begin_array();
     for (int bank = 1; bank <= 2; ++bank) {
-        json.begin_object().key("bank").value(bank).key("bootable").value(bank_is_bootable(table, bank));
+        const BankState state = bank_state(table, bank);
+        json.begin_object().key("bank").value(bank).key("bootable").value(bank_state_bootable(state));
+        json.key("state").value(bank_state_name(state));
         json.key("kernel");
         write_record(json, table.records[bank_partition(BankImage::Kernel, bank)]);
         json.key("filesys");

@@ -78,6 +78,13 @@ std::string plan_reason(const ProvenPackage& package, const UpdatePlan& plan, co
         return "bootcmd names no kernel bank: " + std::string(field_text(plan.table.bootcmd));
     case PlanRefusal::RunningBank:
         return running_bank_refusal(other_bank(plan.current_bank)).value_or("the bank to write is running");
+    case PlanRefusal::BankNotBootable: return plan.not_bootable;
+    case PlanRefusal::TargetTooLarge: {
+        const UpdateTarget& target = plan.targets[plan.too_large_slot];
+        return "image " + std::to_string(plan.too_large_slot) + " (" + std::to_string(target.size) +
+               " bytes) does not fit into " + std::string(field_text(target.part_name)) + " (" +
+               std::string(field_text(target.dev_path)) + ")";
+    }
     case PlanRefusal::NoFilesysImage: return "no file system image in the package";
     case PlanRefusal::NoKernelImage: return "no kernel image in the package";
     }

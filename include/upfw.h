@@ -260,6 +260,15 @@ UPFW_API uint32_t crc32_wd(uint32_t crc, const uint8_t *buf, uint32_t len, uint3
 UPFW_API int env_init(void);
 UPFW_API int env_deinit(void);
 
+/*
+ * The generic variable functions store any variable as given, "bootargs"
+ * and "bootcmd" included: they do not check which bank a boot text names.
+ * The boot-text setters below (set_env_cmdline, set_env_boot,
+ * set_switch_filesys, set_ptb_cmdline, set_cmdline_memory) refuse, with -1
+ * and nothing stored, a text that names both banks or a bank that is not
+ * bootable (marked incomplete by an update, or its kernel partition
+ * erased); use them to change the boot bank.
+ */
 UPFW_API char *fw_getenv(const char *name);
 UPFW_API int fw_printenv(int argc, char *argv[]);
 UPFW_API int fw_setenv(int argc, char *argv[]);

@@ -22,30 +22,10 @@
 #include "package/checked_image.h"
 #include "update/image_record.h"
 #include "update/nand_blocks.h"
+#include "update/target_capacity.h"
 
 namespace upfw {
 namespace {
-
-// (OOB size, page size) of the NAND chips this writer knows.
-constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 3> kAcceptedGeometries{{
-    {16, 512},
-    {8, 256},
-    {64, 2048},
-}};
-
-bool accepted_geometry(const mtd::Info& info) {
-    return std::any_of(kAcceptedGeometries.begin(), kAcceptedGeometries.end(),
-                       [&](const auto& g) { return g.first == info.oobsize && g.second == info.writesize; });
-}
-
-// The refusal of an image larger than the device, the same whether the
-// image is written in place or streamed.
-void report_oversized(const UpdateTarget& target, const mtd::Info& info) {
-    say_err("Image %d bytes, NAND page %d bytes, OOB area %u bytes, device size %u bytes\n",
-            static_cast<int>(target.size), static_cast<int>(info.writesize), info.oobsize, info.size);
-    errno = EFBIG;
-    report_errno("Input file does not fit into device");
-}
 
 // The most blocks one image may retire: a supply or driver fault that
 // fails every block must not use up the partition.
@@ -121,9 +101,7 @@ bool NandImageWriter::fits() const {
         say_err("Input file is not page aligned\n");
         return false;
     }
-    // Only whole pages count: with padding a partial last page may still
-    // run into the device end, which the page loop then reports.
-    if (static_cast<std::uint32_t>(target_.size / page_size * page_size) > info_.size) {
+    if (!nand_image_fits(target_, info_, false)) {
         report_oversized(target_, info_);
         return false;
     }
@@ -317,7 +295,7 @@ int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& t
         report_errno("MEMGETINFO");
         return -1;
     }
-    if (!accepted_geometry(info)) {
+    if (!nand_geometry_accepted(info)) {
         say_err("Unknown flash (not normal NAND)\n");
         return -1;
     }
@@ -331,7 +309,7 @@ int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& t
         // partition is erased: a package changed since the proof pass then
         // leaves the partition as it was.
         if (in_memory) {
-            if (target.size > info.size) {
+            if (!nand_image_fits(target, info, true)) {
                 report_oversized(target, info);
                 return -1;
             }

@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "package/checked_image.h"
 #include "update/image_record.h"
+#include "update/target_capacity.h"
 
 namespace upfw {
 namespace {
@@ -92,7 +93,7 @@ int spi_flash_write_image(int package_fd, const UpdateTarget& target, const Imag
     CheckedImage image(package_fd, target.offset, proof);
 
     const std::uint32_t length = target.size;
-    if (length > info.size) {
+    if (!spi_image_fits(target, info)) {
         say_out("The image length > mtd size ! \n");
         return -1;
     }

@@ -18,6 +18,7 @@
 #include "common/report.h"
 #include "common/version.h"
 #include "chip/model_query.h"
+#include "platform/platform.h"
 #include "env/env_store.h"
 #include "package/package_header.h"
 #include "package/package_policy.h"
@@ -25,6 +26,7 @@
 #include "package/rollback_index.h"
 #include "update/nand_writer.h"
 #include "update/spi_writer.h"
+#include "update/target_listing.h"
 #include "update/update_plan.h"
 
 namespace upfw {
@@ -43,46 +45,35 @@ void rewrite_bootargs_mem(std::span<char> bootargs, std::string_view megabytes) 
     text[length + kVmalloc.size()] = '\0';
 }
 
-void print_target(const UpdateTarget& t) {
-    say_out("Update %s partition:\n", t.part_name);
-    say_out("dev \t    = %s\n", t.dev_path);
-    say_out("offset   = 0x%08X\n", t.offset);
-    say_out("size\t    = 0x%08X (%d K)\n", t.size, static_cast<int>(t.size >> 10));
-    say_out("addr\t    = 0x%08X\n", t.load_addr);
-    say_out("flag\t    = 0x%08X\n", t.flag);
-    say_out("date\t    = %d/%d/%d\n", static_cast<int>(date_year(t.date)), static_cast<int>(date_month(t.date)),
-            static_cast<int>(date_day(t.date)));
-    say_out("version = %d.%d.%d.%d\n", static_cast<int>(version_platform(t.version)),
-            static_cast<int>(version_major(t.version)), static_cast<int>(version_minor(t.version)),
-            static_cast<int>(version_patch(t.version)));
-}
+bool bank_slot(std::size_t slot) { return slot == kKerSlot || slot == kFsSlot; }
 
 // Writes the chosen targets in slot order. The result code of the update,
 // 0 when every write succeeded.
 // Each image's bytes reach flash only through a check against the chunk
 // digests the proof pass recorded.
-int write_targets(int package, const UpdatePlan& plan) {
+// Just before the first erase of the new bank's own partitions (its kernel,
+// written after the boot loader), one save marks that bank not bootable; a
+// boot loader whose write fails therefore leaves the bank's records intact.
+int write_targets(int package, const UpdatePlan& plan, EnvStore& env) {
     const PackageProofs& proofs = plan.proofs;
+    bool marked = false;
     for (std::size_t slot = 0; slot < plan.targets.size(); ++slot) {
         const UpdateTarget& target = plan.targets[slot];
         if (target.selected != 1) continue;
         print_target(target);
+        if (bank_slot(slot) && !marked) {
+            if (mark_bank_not_bootable(env, plan.new_bank) != 0) return RESULT_PTB_FAILED;
+            marked = true;
+        }
 
         (void)clean_memory_and_sync();
         // An image that changed since the signature was checked fails as the
         // signature does; otherwise each image has its own failure code.
-        if (slot == kBldSlot || slot == kBld2Slot) {
-            const int written = spi_flash_write_image(package, target, proofs[slot]);
-            if (written == RESULT_SIGNATURE_INVALID) return written;
-            if (written != 0) return RESULT_BLD_FAILED;
-        } else if (const int written = nand_flash_write_image(package, 0, target, proofs[slot], slot == kJpgSlot);
-                   written != 0) {
-            if (written == RESULT_SIGNATURE_INVALID) return written;
-            if (slot == kKerSlot) return RESULT_KERNEL_FAILED;
-            if (slot == kFsSlot) return RESULT_FILESYS_FAILED;
-            say_err("nand_flash_write_file unkown parttition faild!\n");
-            return RESULT_FAILED;
-        }
+        const int written = slot == kBldSlot || slot == kBld2Slot
+                                ? spi_flash_write_image(package, target, proofs[slot])
+                                : nand_flash_write_image(package, 0, target, proofs[slot], slot == kJpgSlot);
+        if (written == RESULT_SIGNATURE_INVALID) return written;
+        if (written != 0) return write_failure_result(slot);
         (void)clean_memory_and_sync();
     }
     return RESULT_SUCCESS;
@@ -111,14 +102,14 @@ int upfw::update_from_package(const ProvenPackage& package) {
 
     const UpdatePlan plan = plan_update(package);
     if (plan.refusal == PlanRefusal::RunningBank) (void)update_target_refused(other_bank(plan.current_bank));
-    if (plan.refusal != PlanRefusal::None) return plan_result(plan.refusal);
+    if (plan.refusal == PlanRefusal::BankNotBootable && sys::isatty(2) == 1) {
+        say_err("%s\n", plan.not_bootable.c_str());
+    }
+    if (plan.refusal != PlanRefusal::None) return plan_result(plan);
 
-    // Before the first erase, one save marks the bank about to be written
-    // not bootable; the final save below makes it bootable again.
     EnvStore& env = process_env();
     (void)store_boot_loader_record(env);  // an update does not fail for want of it
-    if (mark_bank_not_bootable(env, plan.new_bank) != 0) return RESULT_PTB_FAILED;
-    if (const int result = write_targets(package.fd(), plan); result != RESULT_SUCCESS) return result;
+    if (const int result = write_targets(package.fd(), plan, env); result != RESULT_SUCCESS) return result;
 
     // One save switches both texts, so no boot ever sees them name
     // different banks; a raised rollback floor joins that save.

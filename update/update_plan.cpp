@@ -1,10 +1,13 @@
 #include "update/update_plan.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
 #include <span>
 #include <string_view>
 
 #include "bootcfg/bank_rules.h"
+#include "bootcfg/bank_state.h"
 #include "bootcfg/running_bank.h"
 #include "bootcfg/partition_table.h"
 #include "common/report.h"
@@ -12,6 +15,7 @@
 #include "chip/model_query.h"
 #include "package/package_header.h"
 #include "package/proven_package.h"
+#include "update/target_capacity.h"
 #include "update/update_engine.h"
 
 namespace upfw {
@@ -57,8 +61,16 @@ UpdatePlan refused(UpdatePlan plan, PlanRefusal why) {
 
 }  // namespace
 
-int plan_result(PlanRefusal refusal) {
-    switch (refusal) {
+int write_failure_result(std::size_t slot) {
+    if (slot == kBldSlot || slot == kBld2Slot) return RESULT_BLD_FAILED;
+    if (slot == kKerSlot) return RESULT_KERNEL_FAILED;
+    if (slot == kFsSlot) return RESULT_FILESYS_FAILED;
+    say_err("nand_flash_write_file unkown parttition faild!\n");
+    return RESULT_FAILED;
+}
+
+int plan_result(const UpdatePlan& plan) {
+    switch (plan.refusal) {
     case PlanRefusal::None: return RESULT_SUCCESS;
     case PlanRefusal::ImageCheck: return RESULT_VERIFY_FAILED;
     case PlanRefusal::NoFilesysImage: return RESULT_FILESYS_FAILED;
@@ -69,7 +81,9 @@ int plan_result(PlanRefusal refusal) {
     case PlanRefusal::UnknownFilesysBank:
     case PlanRefusal::NoKernelBank:
     case PlanRefusal::UnknownKernelBank:
-    case PlanRefusal::RunningBank: return RESULT_PTB_FAILED;
+    case PlanRefusal::RunningBank:
+    case PlanRefusal::BankNotBootable: return RESULT_PTB_FAILED;
+    case PlanRefusal::TargetTooLarge: return write_failure_result(plan.too_large_slot);
     }
     return RESULT_FAILED;
 }
@@ -132,6 +146,18 @@ UpdatePlan plan_update(const ProvenPackage& package) {
         return refused(std::move(plan), PlanRefusal::RunningBank);
     }
 
+    plan.new_bank = other_bank(plan.current_bank);
+    // Boot texts that name both banks (bootargs on fs1, bootcmd on ker2)
+    // keep doing so after the flip: the kernel bank they then name, which
+    // this update does not write, must be bootable. Refused here, before
+    // anything is written, and not by the final save after every write.
+    if (auto reason = boot_texts_refusal(table, field_text(table.bootargs), field_text(table.bootcmd),
+                                         plan.new_bank)) {
+        say_err("set_env_cmdline faild!\n");
+        plan.not_bootable = std::move(*reason);
+        return refused(std::move(plan), PlanRefusal::BankNotBootable);
+    }
+
     Targets& targets = plan.targets;
     const PackageEntry* entries = package.header().entries;
     const PartitionRecord& uboot = table.records[kPartUboot];
@@ -161,7 +187,6 @@ UpdatePlan plan_update(const ProvenPackage& package) {
         say_err("No filesys image!\n");
         return refused(std::move(plan), PlanRefusal::NoFilesysImage);
     }
-    plan.new_bank = other_bank(plan.current_bank);
     const MtdDeviceEntry& fs = devices[bank_partition(BankImage::Filesys, plan.new_bank)];
     choose(targets[kFsSlot], field_text(fs.part_name), fs);
 
@@ -183,6 +208,13 @@ UpdatePlan plan_update(const ProvenPackage& package) {
         target.load_addr = entry.load_addr;
         target.version = entry.version;
         target.date = entry.date;
+    }
+    // Every image against its device before the first erase of anything:
+    // a refused image then leaves the boot loader, the logo and the
+    // environment as they were.
+    if (const auto slot = first_target_too_large(targets)) {
+        plan.too_large_slot = *slot;
+        return refused(std::move(plan), PlanRefusal::TargetTooLarge);
     }
     return plan;
 }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <string>
 
 #include "package/package_policy.h"
 #include "upfw.h"
@@ -25,8 +27,10 @@ enum class PlanRefusal {
     NoKernelBank,        // the boot command names no kernel bank
     UnknownKernelBank,   // ... or one that is neither 1 nor 2
     RunningBank,         // the bank to write is the one the kernel runs from
+    BankNotBootable,     // the switched boot texts would name a bank that is not bootable
     NoFilesysImage,      // the package carries no verified file-system image
     NoKernelImage,       // the package carries no verified kernel image
+    TargetTooLarge,      // a chosen image does not fit its partition or device
 };
 
 using Targets = std::array<UpdateTarget, UPFW_SLOT_COUNT>;
@@ -41,6 +45,8 @@ struct UpdatePlan {
     int new_bank = 0;
     Targets targets{};     // selected, partition and device for each slot to write
     PackageProofs proofs{};
+    std::size_t too_large_slot = 0;  // with TargetTooLarge: the slot refused
+    std::string not_bootable;        // with BankNotBootable: why, for a person
 };
 
 // Builds the plan from `package` (header and images as the proof pass read
@@ -48,10 +54,16 @@ struct UpdatePlan {
 // the images' check, MTD devices, banks, then the choice of images by the
 // slot rules and the model. Prints each step's lines as the update does
 // ("Get old ptb information!", the verification, "  current is fs%d ", ...,
-// and the line naming a refusal).
+// and the line naming a refusal). Every image is held against its device
+// here, before anything is erased: an image that does not fit prints its
+// target and the lines its writer prints for it.
 UpdatePlan plan_update(const ProvenPackage& package);
 
 // The update's result code for a refusal.
-int plan_result(PlanRefusal refusal);
+int plan_result(const UpdatePlan& plan);
+
+// The result code of a failed write of `slot` (-5, -8, -9; -1 for the logo,
+// after "nand_flash_write_file unkown parttition faild!").
+int write_failure_result(std::size_t slot);
 
 }  // namespace upfw

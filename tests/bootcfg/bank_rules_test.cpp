@@ -189,5 +189,45 @@ TEST_P(PartitionMarks, FollowTheNamesInTheBootTexts) {
 
 INSTANTIATE_TEST_SUITE_P(BankRules, PartitionMarks, ::testing::ValuesIn(kMarkRows), ByTitle{});
 
+// ---- the bank a boot text names ----------------------------------------------------------
+
+struct NamedRow {
+    const char* title;
+    std::string text;
+    BootText kind;
+    int bank;
+};
+
+const NamedRow kNamedRows[] = {
+    {"ArgsFs1", kArgsFs1, BootText::Bootargs, 1},
+    {"ArgsFs2", kArgsFs2, BootText::Bootargs, 2},
+    {"NetworkRoot", kArgsNfs, BootText::Bootargs, 0},
+    {"DecoyBeforeTheParameter", "mem=256M x=fs1 console=ttyAMA0 ubi.mtd=fs2 root=ubi0:rootfs", BootText::Bootargs, 2},
+    {"DecoyInAQuotedValue", "note=\"was ubi.mtd=fs2\" ubi.mtd=fs1", BootText::Bootargs, 1},
+    {"QuotedValue", "ubi.mtd=\"fs2\" root=ubi0:rootfs", BootText::Bootargs, 2},
+    {"QuotedParameter", "\"ubi.mtd=fs2\" root=ubi0:rootfs", BootText::Bootargs, 2},
+    {"WithOffset", "ubi.mtd=fs2,2048 root=ubi0:rootfs", BootText::Bootargs, 2},
+    {"AnotherPartition", "ubi.mtd=cfg ubi.mtd=fs1", BootText::Bootargs, 1},
+    {"BothFileSystems", "ubi.mtd=fs1 ubi.mtd=fs2", BootText::Bootargs, kBothBanks},
+    {"NoParameterOnlyAMark", "root=/dev/mtdblock5 x=fs2", BootText::Bootargs, 0},
+    {"AfterTheEndOfTheKernelParameters", "ubi.mtd=fs1 -- ubi.mtd=fs2", BootText::Bootargs, 1},
+    {"CmdKer1", kCmdKer1, BootText::Bootcmd, 1},
+    {"CmdKer2", kCmdKer2, BootText::Bootcmd, 2},
+    {"CmdWithoutBlanksAroundTheSeparator", "nboot 0x82000000 0 ker2;bootm", BootText::Bootcmd, 2},
+    {"CmdPartOfAWord", "run bootker1; bootm", BootText::Bootcmd, 0},
+    {"CmdBothKernels", "nand read 0x82000000 ker1 0x400000; nand read 0x83000000 ker2", BootText::Bootcmd, kBothBanks},
+    {"CmdTheSameKernelTwice", "nand read 0x82000000 ker1; nand read 0x83000000 ker1", BootText::Bootcmd, 1},
+    {"FileSystemNameInTheCommand", "ubi part fs2; bootm", BootText::Bootcmd, 0},
+    {"Empty", "", BootText::Bootcmd, 0},
+};
+
+class BankNamed : public ::testing::TestWithParam<NamedRow> {};
+
+TEST_P(BankNamed, ByTheKernelsParameterOrTheBootCommandsPartition) {
+    EXPECT_EQ(boot_text_bank(GetParam().text, GetParam().kind), GetParam().bank);
+}
+
+INSTANTIATE_TEST_SUITE_P(BankRules, BankNamed, ::testing::ValuesIn(kNamedRows), ByTitle{});
+
 }  // namespace
 }  // namespace upfw::test

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bootcfg/bank_state.h"
+#include "bootcfg/kernel_image.h"
 #include "bootcfg/partition_table.h"
 #include "bootcfg_fixture.h"
 #include "env/env_store.h"
@@ -30,37 +31,102 @@ const std::string kNotBootable2[] = {"name:ker2\tver:0x00000000\tsize:0\tdate:0x
 
 // ---- what is bootable -------------------------------------------------------------------
 
-struct BootableCase {
+struct StateCase {
     const char* title;
-    std::uint32_t ker_size, fs_size;
-    bool bootable;
-    std::optional<std::size_t> incomplete;
+    EnvVars bank2;            // bank 2's records
+    bool kernel;              // ker2's first good page holds data
+    std::uint32_t bad_block;  // of ker2 (0: none), the data then in the block after it
+    BankState state;
+    const char* reason;       // empty when bootable
 };
 
-TEST(BankState, ABankIsBootableWhenBothItsRecordsDescribeAnImage) {
-    const BootableCase cases[] = {
-        {"both", 4096, 8192, true, std::nullopt},
-        {"no kernel", 0, 8192, false, kPartKer2},
-        {"no file system", 4096, 0, false, kPartFs2},
-        {"neither, the kernel named first", 0, 0, false, kPartKer2},
-    };
-    for (const BootableCase& c : cases) {
-        SCOPED_TRACE(c.title);
-        PartitionTable table{};
-        table.records[kPartKer2] = record("ker2", c.ker_size, 1, 1);
-        table.records[kPartFs2] = record("fs2", c.fs_size, 1, 1);
-        EXPECT_EQ(bank_is_bootable(table, 2), c.bootable);
-        EXPECT_EQ(incomplete_partition(table, 2), c.incomplete);
-        // The other bank has no records at all.
-        EXPECT_FALSE(bank_is_bootable(table, 1));
-        EXPECT_EQ(incomplete_partition(table, 1), kPartKer1);
+class BankStateOfBank2 : public BootcfgTest, public ::testing::WithParamInterface<StateCase> {};
+
+const StateCase kStateCases[] = {
+    {"Recorded", {{"ker2", complete("ker2")}, {"fs2", complete("fs2")}}, true, 0, BankState::Recorded, ""},
+    {"NoRecords", {}, true, 0, BankState::NoRecord, ""},
+    {"OneRecord", {{"ker2", complete("ker2")}}, true, 0, BankState::NoRecord, ""},
+    {"RecordUnreadable", {{"ker2", complete("ker2")}, {"fs2", "garbage"}}, true, 0, BankState::NoRecord, ""},
+    {"KernelAfterABadBlock", {}, true, 1, BankState::NoRecord, ""},
+    {"Marked",
+     {{"ker2", kNotBootable2[0]}, {"fs2", kNotBootable2[1]}},
+     true,
+     0,
+     BankState::Marked,
+     "bank 2 is not bootable: ker2 was left incomplete by an update"},
+    {"FileSystemMarked",
+     {{"ker2", complete("ker2")}, {"fs2", kNotBootable2[1]}},
+     true,
+     0,
+     BankState::Marked,
+     "bank 2 is not bootable: fs2 was left incomplete by an update"},
+    {"NeverWritten", {}, false, 0, BankState::NoKernelImage, "bank 2 is not bootable: ker2 holds no image"},
+    {"RecordedButErased",
+     {{"ker2", complete("ker2")}, {"fs2", complete("fs2")}},
+     false,
+     0,
+     BankState::NoKernelImage,
+     "bank 2 is not bootable: ker2 holds no image"},
+    {"ErasedAfterABadBlock", {}, false, 1, BankState::NoKernelImage, "bank 2 is not bootable: ker2 holds no image"},
+};
+
+TEST_P(BankStateOfBank2, FromItsRecordsAndItsKernelPartition) {
+    const StateCase& c = GetParam();
+    EnvVars vars = {{"bootargs", kBootargsFs1}, {"bootcmd", kBootcmdKer1}};
+    for (const auto& v : c.bank2) vars.push_back(v);
+    load(vars);
+    erase_kernel(2);
+    if (c.bad_block != 0) {
+        sim.mark_bad(4, 0);
+        // Data in the bad block itself does not count.
+        put_kernel(2, 0);
     }
-    PartitionTable all{};
-    for (PartitionRecord& r : all.records) r.size = 1;
+    if (c.kernel) put_kernel(2, c.bad_block * sim.geometry(4).erasesize);
+    PartitionTable table;
+    ASSERT_EQ(get_env_mtd_table(&table), 0);
+    const int reads = sim.flash_ops();
+    EXPECT_EQ(bank_state(table, 2), c.state);
+    EXPECT_EQ(sim.flash_ops(), reads);  // read-only
+    EXPECT_EQ(bank_is_bootable(table, 2), *c.reason == '\0');
+    EXPECT_EQ(not_bootable_reason(table, 2).value_or(""), c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(BankState, BankStateOfBank2, ::testing::ValuesIn(kStateCases), ByTitle{});
+
+TEST_F(BootcfgTest, AKernelPartitionThatCannotBeReadLeavesTheRecordsToDecide) {
+    load({{"bootargs", kBootargsFs1}, {"bootcmd", kBootcmdKer1}});
+    erase_kernel(2);
+    PartitionTable table;
+    ASSERT_EQ(get_env_mtd_table(&table), 0);
+    sim.fail_nth(sim::Op::Open, 1, ENOENT, "/proc/mtd");
+    EXPECT_EQ(bank_state(table, 2), BankState::NoRecord);
+    sim.set_proc_mtd("dev:    size   erasesize  name\nmtd4: 00100000 00010000 \"ker20\"\n");
+    EXPECT_EQ(bank_state(table, 2), BankState::NoRecord);
+    sim.set_proc_mtd(std::nullopt);
+    sim.fail_nth(sim::Op::Pread, 1, EIO, "/dev/mtd4");
+    EXPECT_EQ(bank_state(table, 2), BankState::NoRecord);
+    EXPECT_EQ(bank_state(table, 2), BankState::NoKernelImage);
+    table.records[kPartFs2] = record("fs2", 0, 0, 0);
+    EXPECT_EQ(bank_state(table, 2), BankState::Marked);
     for (int bank : {0, 3, -1}) {
-        EXPECT_FALSE(bank_is_bootable(all, bank)) << bank;
-        EXPECT_EQ(incomplete_partition(all, bank), std::nullopt) << bank;
+        EXPECT_FALSE(bank_is_bootable(table, bank)) << bank;
+        EXPECT_EQ(not_bootable_reason(table, bank), std::nullopt) << bank;
     }
+}
+
+TEST(KernelImage, ThePartitionListLineWhoseQuotedNameIsExactlyThePartition) {
+    const std::string list =
+        "dev:    size   erasesize  name\n"
+        "mtd3: 00100000 00010000 \"ker1\"\n"
+        "mtd40: 00100000 00010000 \"ker20\"\n"
+        "bad; reboot: 00100000 00010000 \"fs1\"\n"
+        "mtd4: 00100000 00010000 \"ker2\"";
+    EXPECT_EQ(partition_device_in_list(list, "ker1"), "/dev/mtd3");
+    EXPECT_EQ(partition_device_in_list(list, "ker2"), "/dev/mtd4");
+    EXPECT_EQ(partition_device_in_list(list, "ker"), std::nullopt);
+    EXPECT_EQ(partition_device_in_list(list, "fs1"), std::nullopt);
+    EXPECT_EQ(partition_device_in_list(list, "fs2"), std::nullopt);
+    EXPECT_EQ(partition_device_in_list("", "ker1"), std::nullopt);
 }
 
 // ---- the mark -----------------------------------------------------------------------------
@@ -95,33 +161,37 @@ TEST_F(BootcfgTest, MarkingABankStoresBothRecordsInOneSave) {
 struct SwitchCase {
     const char* title;
     EnvVars bank2;  // bank 2's records
-    const char* partition;
+    bool kernel;    // ker2 holds data
+    const char* cause;
 };
 
 class RefusedSwitch : public BootcfgTest, public ::testing::WithParamInterface<SwitchCase> {
 protected:
-    EnvVars before() const {
-        EnvVars vars = {{"bootargs", kBootargsFs1}, {"bootcmd", kBootcmdKer1}, {"ker1", complete("ker1")},
-                        {"fs1", complete("fs1")}};
+    void load_case() {
+        EnvVars vars = {{"bootargs", kBootargsFs1}, {"bootcmd", kBootcmdKer1}};
         for (const auto& v : GetParam().bank2) vars.push_back(v);
-        return vars;
+        load(vars);
+        if (!GetParam().kernel) erase_kernel(2);
     }
-    std::string cause() const {
-        return std::string("bank 2 is not bootable: ") + GetParam().partition + " holds no complete image\n";
-    }
+    std::string cause() const { return std::string(GetParam().cause) + "\n"; }
 };
 
 const SwitchCase kSwitchCases[] = {
-    {"NeverWritten", {}, "ker2"},
-    {"MarkedByAnUpdate", {{"ker2", kNotBootable2[0]}, {"fs2", kNotBootable2[1]}}, "ker2"},
-    {"FileSystemNotWritten", {{"ker2", complete("ker2")}, {"fs2", kNotBootable2[1]}}, "fs2"},
-    {"FileSystemRecordUnreadable", {{"ker2", complete("ker2")}, {"fs2", "garbage"}}, "fs2"},
+    {"NeverWritten", {}, false, "bank 2 is not bootable: ker2 holds no image"},
+    {"MarkedByAnUpdate",
+     {{"ker2", kNotBootable2[0]}, {"fs2", kNotBootable2[1]}},
+     true,
+     "bank 2 is not bootable: ker2 was left incomplete by an update"},
+    {"FileSystemNotWritten",
+     {{"ker2", complete("ker2")}, {"fs2", kNotBootable2[1]}},
+     true,
+     "bank 2 is not bootable: fs2 was left incomplete by an update"},
 };
 
 TEST_P(RefusedSwitch, NothingIsStoredAndNothingReboots) {
     for (bool terminal : {false, true}) {
         SCOPED_TRACE(terminal ? "terminal" : "pipe");
-        load(before());
+        load_case();
         sim.set_stderr_terminal(terminal);
         const int ops = sim.flash_ops();
         int result = 0;
@@ -136,8 +206,8 @@ TEST_P(RefusedSwitch, NothingIsStoredAndNothingReboots) {
     }
 }
 
-TEST_P(RefusedSwitch, EveryOtherPathThatNamesTheBankIsRefusedToo) {
-    load(before());
+TEST_P(RefusedSwitch, EveryPathThatStoresATextNamingTheBankIsRefused) {
+    load_case();
     sim.set_stderr_terminal(true);
     const int ops = sim.flash_ops();
     PartitionTable texts{};
@@ -145,12 +215,17 @@ TEST_P(RefusedSwitch, EveryOtherPathThatNamesTheBankIsRefusedToo) {
     copy_to_field(texts.bootcmd, kBootcmdKer2);
     PartitionTable only_command{};
     copy_to_field(only_command.bootcmd, kBootcmdKer2);
+    // "x=fs1" is another parameter's value: the kernel attaches fs2.
+    const std::string decoy = "mem=256M x=fs1 console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw";
+    const std::string quoted = "mem=256M console=ttyAMA0,115200 \"ubi.mtd=fs2\" root=ubi0:rootfs rw";
     const std::vector<std::pair<const char*, std::function<int()>>> paths = {
         {"set_env_boot(2)", [] { return set_env_boot(2); }},
         {"set_switch_filesys(2)", [] { return set_switch_filesys(2); }},
         {"set_env_cmdline", [&] { return set_env_cmdline(&texts); }},
         {"set_env_cmdline, boot command only", [&] { return set_env_cmdline(&only_command); }},
         {"set_ptb_cmdline", [] { return set_ptb_cmdline(kBootargsFs2.c_str()); }},
+        {"set_ptb_cmdline, decoy", [&] { return set_ptb_cmdline(decoy.c_str()); }},
+        {"set_ptb_cmdline, quoted", [&] { return set_ptb_cmdline(quoted.c_str()); }},
         {"activate_bank", [&] { return activate_bank(process_env(), texts); }},
     };
     for (const auto& [what, path] : paths) {
@@ -164,11 +239,45 @@ TEST_P(RefusedSwitch, EveryOtherPathThatNamesTheBankIsRefusedToo) {
     EXPECT_EQ(sim.reboots(), 0);
 }
 
+TEST_P(RefusedSwitch, ATextIsRefusedWhateverTheStoredOneNamed) {
+    load_case();
+    // A network root names no bank; the text after it names bank 2.
+    EXPECT_EQ(set_ptb_cmdline("console=ttyAMA0 root=/dev/nfs"), 0);
+    const int ops = sim.flash_ops();
+    EXPECT_EQ(set_ptb_cmdline(kBootargsFs2.c_str()), -1);
+    EXPECT_EQ(sim.flash_ops(), ops);
+    EXPECT_EQ(stored_value("bootargs"), "console=ttyAMA0 root=/dev/nfs");
+    env_deinit();
+
+    // An environment without boot texts: a first setting naming bank 2.
+    EnvVars no_texts = GetParam().bank2;
+    no_texts.push_back({"bootdelay", "1"});
+    write_env(no_texts);
+    ASSERT_EQ(env_init(), 0);
+    EXPECT_EQ(set_ptb_cmdline(kBootargsFs2.c_str()), -1);
+    EXPECT_EQ(stored_value("bootargs"), std::nullopt);
+}
+
 INSTANTIATE_TEST_SUITE_P(BankState, RefusedSwitch, ::testing::ValuesIn(kSwitchCases), ByTitle{});
 
-TEST_F(BootcfgTest, TextsThatKeepTheirBankAreStoredWhateverTheOtherBankHolds) {
+TEST_F(BootcfgTest, ATextNamingBothBanksIsRefused) {
+    load({{"bootargs", kBootargsFs1}, {"bootcmd", kBootcmdKer1}});
+    sim.set_stderr_terminal(true);
+    PartitionTable two_kernels{};
+    copy_to_field(two_kernels.bootcmd, "nand read 0x82000000 ker1 0x400000; nand read 0x83000000 ker2 0x400000");
+    const Output output = capture([&] {
+        EXPECT_EQ(set_ptb_cmdline("mem=256M ubi.mtd=fs1 ubi.mtd=fs2 root=ubi0:rootfs"), -1);
+        EXPECT_EQ(set_env_cmdline(&two_kernels), -1);
+    });
+    EXPECT_EQ(output.err, "bootargs names both banks\nbootcmd names both banks\n");
+    EXPECT_EQ(stored_value("bootargs"), kBootargsFs1);
+    EXPECT_EQ(stored_value("bootcmd"), kBootcmdKer1);
+}
+
+TEST_F(BootcfgTest, TextsNamingABootableBankAreStored) {
     // Bank 2 was never written; bank 1 runs without records of its own.
     load({{"bootargs", kBootargsFs1}, {"bootcmd", kBootcmdKer1}});
+    erase_kernel(2);
     sim.set_stderr_terminal(true);
     const std::string more_memory = "mem=512M console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw rootfstype=ubifs";
     const Output output = capture([&] {
@@ -176,15 +285,11 @@ TEST_F(BootcfgTest, TextsThatKeepTheirBankAreStoredWhateverTheOtherBankHolds) {
         EXPECT_EQ(set_cmdline_memory(256), 0);
         EXPECT_EQ(set_env_boot(1), 0);
         EXPECT_EQ(set_ptb_cmdline("console=ttyAMA0 root=/dev/nfs"), 0);
+        // "=fs2" in another parameter's value names no bank.
+        EXPECT_EQ(set_ptb_cmdline("console=ttyAMA0 root=/dev/nfs note=fs2"), 0);
     });
     EXPECT_EQ(output.err, "");
-    EXPECT_EQ(stored_value("bootargs"), "console=ttyAMA0 root=/dev/nfs");
-    env_deinit();
-
-    // A first setting on an environment without boot texts switches nothing.
-    load({{"bootdelay", "1"}});
-    EXPECT_EQ(set_ptb_cmdline(kBootargsFs2.c_str()), 0);
-    EXPECT_EQ(stored_value("bootargs"), kBootargsFs2);
+    EXPECT_EQ(stored_value("bootargs"), "console=ttyAMA0 root=/dev/nfs note=fs2");
 }
 
 TEST_F(BootcfgTest, ActivationStoresTheTextsAndTheExtraVariablesInOneSave) {

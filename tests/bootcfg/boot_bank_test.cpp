@@ -63,8 +63,8 @@ const BankCase kBankCases[] = {
      .want_bootcmd = kBootcmdKer1, .want_bootargs = kDefaultBootargs, .notice_digit = '1'},
     {.title = "NetworkRootSwap", .bootcmd = kBootcmdKer1, .bootargs = kNfsBootargs, .bank = 0,
      .want_bootcmd = kBootcmdKer2, .want_bootargs = kDefaultBootargsFs2, .notice_digit = '2'},
-    {.title = "OnlyTheFirstMarkCounts", .bootcmd = "ker1 ker1", .bootargs = "a=fs1 b=fs1", .bank = 0,
-     .want_bootcmd = "ker2 ker1", .want_bootargs = "a=fs2 b=fs1", .notice_digit = '2'},
+    {.title = "OnlyTheFirstMarkCounts", .bootcmd = "ker1 xker1", .bootargs = "a=fs1 b=fs1", .bank = 0,
+     .want_bootcmd = "ker2 xker1", .want_bootargs = "a=fs2 b=fs1", .notice_digit = '2'},
 };
 
 void PrintTo(const BankCase& c, std::ostream* os) { *os << c.title; }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -42,6 +44,13 @@ inline const std::string kBootargsFs1 =
 
 class BootcfgTest : public SimTest {
 protected:
+    // Both banks hold a kernel, as on a device that left the factory and
+    // was updated once; a test of a bank without one erases it.
+    BootcfgTest() {
+        put_kernel(1);
+        put_kernel(2);
+    }
+
     void TearDown() override { env_deinit(); }
 
     // Puts `vars` on flash in both copies and loads them.
@@ -58,6 +67,19 @@ protected:
         EXPECT_TRUE(copy1.crc_ok);
         EXPECT_EQ(copy0.vars, copy1.vars);
         return copy0.vars;
+    }
+
+    // The first bytes of a kernel image (a uImage header's magic) in the
+    // kernel partition of `bank`, at `offset`: the bank holds an image.
+    void put_kernel(int bank, std::uint32_t offset = 0) {
+        const std::uint8_t magic[] = {0x27, 0x05, 0x19, 0x56};
+        sim.program(bank == 1 ? 3 : 4, offset, magic);  // mtd3 ker1, mtd4 ker2
+    }
+
+    // The kernel partition of `bank` as never written (all 0xFF).
+    void erase_kernel(int bank) {
+        const std::span<std::uint8_t> flash = sim.flash(bank == 1 ? 3 : 4);
+        std::fill(flash.begin(), flash.end(), std::uint8_t{0xFF});
     }
 
     std::optional<std::string> stored_value(const std::string& name) {

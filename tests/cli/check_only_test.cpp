@@ -77,7 +77,8 @@ TEST_F(CheckOnlyTest, GoodPackageExitsZeroAndChangesNothing) {
 struct RefusalRow {
     const char* title;
     // 0: none, 1: flip a byte of the kernel image, 2: text file, 3: no file, 4: no boot loader record,
-    // 5: the kernel runs from the bank -u would write
+    // 5: the kernel runs from the bank -u would write, 6: bootargs on fs1 and
+    // bootcmd on ker2 with bank 1 marked incomplete, 7: the same with ker1 erased
     int damage;
     std::string err;
 };
@@ -95,6 +96,15 @@ TEST_P(CheckOnlyRefusal, ExitsOneWithTheReason) {
     if (row.damage == 2) sim.write_file(kPackage, std::string(4096, 'x'));
     if (row.damage == 4) write_env({kBank1Env[0], kBank1Env[1]});
     if (row.damage == 5) sim.set_kernel_cmdline("console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw");
+    if (row.damage == 6 || row.damage == 7) {
+        EnvVars mixed = kBank1Env;
+        for (auto& [name, value] : mixed) {
+            if (name == "bootcmd") value = "nand read 0x82000000 ker2 0x400000; bootm 0x82000000";
+        }
+        if (row.damage == 6) mixed.push_back({"ker1", "name:ker1\tver:0x00000000\tsize:0\tdate:0x00000000 "});
+        write_env(mixed);
+        if (row.damage == 7) sim.program(3, 0, std::vector<std::uint8_t>(2048, 0xFF));
+    }
     const DeviceState before = device_state();
     const ChildResult r = run_update({"--test", kPackage});
     EXPECT_EQ(r.status, 1);
@@ -120,7 +130,14 @@ INSTANTIATE_TEST_SUITE_P(
                    .err = "update: /dev/shm/updateFM.bin: not accepted by this device: platform dismatch !\n"},
         RefusalRow{.title = "TargetIsTheRunningBank",
                    .damage = 5,
-                   .err = "update: /dev/shm/updateFM.bin: bank 2 is running; restart into the new bank first\n"}),
+                   .err = "update: /dev/shm/updateFM.bin: bank 2 is running; restart into the new bank first\n"},
+        RefusalRow{.title = "MixedTextsIntoAMarkedBank",
+                   .damage = 6,
+                   .err = "update: /dev/shm/updateFM.bin: bank 1 is not bootable: ker1 was left incomplete by an "
+                          "update\n"},
+        RefusalRow{.title = "MixedTextsIntoAnEmptyBank",
+                   .damage = 7,
+                   .err = "update: /dev/shm/updateFM.bin: bank 1 is not bootable: ker1 holds no image\n"}),
     ByTitle{});
 
 // What lies at the package path, and whether the environment can be read

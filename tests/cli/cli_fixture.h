@@ -41,6 +41,11 @@ protected:
         sim.make_dir("/mnt/nand");
         sim.make_dir("/dev/shm");
         sim.set_model_line("QVR5016 test device");
+        // Both banks hold a kernel (a uImage header's magic at the start of
+        // ker1 and ker2): which bank may be booted is up to the records.
+        const std::uint8_t kernel[] = {0x27, 0x05, 0x19, 0x56};
+        sim.program(3, 0, kernel);
+        sim.program(4, 0, kernel);
     }
 
     ChildResult run_update(const std::vector<std::string>& args) {

@@ -20,7 +20,8 @@ namespace {
 
 constexpr const char* kKeyDir = "/etc/upfw/keys";
 
-// Bank 1 complete, bank 2 with a kernel only, booting bank 1.
+// Bank 1 complete, bank 2 with a kernel record only (bootable: no update
+// marked it, and ker2 holds data), booting bank 1.
 const EnvVars kStatusEnv = {
     {"bootargs", "mem=256M console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw rootfstype=ubifs"},
     {"bootcmd", "nand read 0x82000000 ker1 0x400000; bootm 0x82000000"},
@@ -44,6 +45,7 @@ std::string document(const std::string& tail) {
            "    {\n"
            "      \"bank\": 1,\n"
            "      \"bootable\": true,\n"
+           "      \"state\": \"recorded\",\n"
            "      \"kernel\": {\n"
            "        \"name\": \"ker1\",\n"
            "        \"version\": \"73.1.0.4\",\n"
@@ -59,7 +61,8 @@ std::string document(const std::string& tail) {
            "    },\n"
            "    {\n"
            "      \"bank\": 2,\n"
-           "      \"bootable\": false,\n"
+           "      \"bootable\": true,\n"
+           "      \"state\": \"no record\",\n"
            "      \"kernel\": {\n"
            "        \"name\": \"ker2\",\n"
            "        \"version\": \"73.1.0.5\",\n"
@@ -191,8 +194,24 @@ TEST_F(JsonStatusTest, NoEnvironmentNoCommandLineBank) {
     EXPECT_EQ(r.err, "Warning: Bad CRC, using default environment\n");
     EXPECT_NE(r.out.find("  \"running_bank\": \"unknown\",\n  \"next_bank\": \"unknown\",\n"), std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("      \"bootable\": false,\n      \"kernel\": null,\n      \"filesys\": null\n"),
+    EXPECT_NE(r.out.find("      \"bootable\": true,\n      \"state\": \"no record\",\n      \"kernel\": null,\n"
+                         "      \"filesys\": null\n"),
               std::string::npos);
+}
+
+TEST_F(JsonStatusTest, EachBankSaysWhyItIsNotBootable) {
+    EnvVars vars = kStatusEnv;
+    vars.push_back({"fs2", "name:fs2\tver:0x00000000\tsize:0\tdate:0x00000000 "});
+    write_env(vars);
+    const std::vector<std::uint8_t> erased(2048, 0xFF);
+    sim.program(3, 0, erased);  // ker1's first page
+    const ChildResult r = status();
+    EXPECT_NE(r.out.find("      \"bank\": 1,\n      \"bootable\": false,\n      \"state\": \"no kernel image\",\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("      \"bank\": 2,\n      \"bootable\": false,\n      \"state\": \"incomplete\",\n"),
+              std::string::npos)
+        << r.out;
 }
 
 // getopt takes any unique prefix of a long option: every abbreviation that

@@ -206,7 +206,7 @@ TEST_F(OptionsTest, ASwitchToABankThatHoldsNoCompleteImageFailsWithoutReboot) {
         const ChildResult r = run_update({"-S", "2"});
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, kHelp);
-        EXPECT_EQ(r.err, std::string(terminal ? "bank 2 is not bootable: fs2 holds no complete image\n" : "") +
+        EXPECT_EQ(r.err, std::string(terminal ? "bank 2 is not bootable: fs2 was left incomplete by an update\n" : "") +
                              "switch system faild.\n");
         EXPECT_EQ(sim.reboots(), 0);
         EXPECT_EQ(sim.slept_us(), 0u);

@@ -116,9 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
                  .out = update_out(),
                  .err = "Fail on erase mtd device!\nData was only partially written due to error\n"},
             Area{.title = "BankSwitch",
-                 .prepare = [](sim::SimDevice&) {},
+                 .prepare =
+                     [](sim::SimDevice& device) {
+                         // Only a bootable bank is switched to: ker2 holds a kernel.
+                         const std::uint8_t kernel[] = {0x27, 0x05, 0x19, 0x56};
+                         device.program(4, 0, kernel);
+                     },
                  .call = [] {
-                     // Only a bootable bank is switched to: bank 2 holds a complete write.
+                     // ... and bank 2's records describe a complete write.
                      (void)hs_setenv("ker2", record_text("ker2", 0x49010004u, 0x100000u, 0x07e30101u).c_str());
                      (void)hs_setenv("fs2", record_text("fs2", 0x49090012u, 0x200000u, 0x07e30101u).c_str());
                      return set_switch_filesys(2);

@@ -4,11 +4,14 @@
 #include <sys/ioctl.h>
 #include <mtd/mtd-user.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/text_field.h"
 #include "support/case_table.h"
 #include "update/update_engine.h"
 #include "update_fixture.h"
@@ -614,12 +617,17 @@ INSTANTIATE_TEST_SUITE_P(
                     .call = CallFault{.op = Op::Open, .nth = 1, .path = "/proc/mtd", .err = EMFILE}, .result = -4,
                     .err_tail = "popen /proc/mtd: Too many open files\nget_mtd_info faild!\n", .recorded = {},
                     .marked = false},
+        // The mark is the save after the boot loader's record, just before
+        // the kernel's erase.
         StepFailure{.title = "mark",
-                    .call = CallFault{.op = Op::Open, .nth = 1, .path = "/dev/mtd1"}, .result = -4,
-                    .err_tail = "Error: can't write fw_env to flash\n", .recorded = {}, .marked = false},
+                    .call = CallFault{.op = Op::Open, .nth = kEnvOpensPerSave + 1, .path = "/dev/mtd1"},
+                    .result = -4, .err_tail = "Error: can't write fw_env to flash\n", .recorded = {{"uboot", 0}},
+                    .marked = false},
+        // A boot loader that fails leaves the bank to write unmarked: its
+        // records are intact.
         StepFailure{.title = "boot_loader",
                     .call = CallFault{.op = Op::Ioctl, .nth = 1, .path = "/dev/mtd0", .request = MEMERASE},
-                    .result = -5, .err_tail = "", .recorded = {}},
+                    .result = -5, .err_tail = "", .recorded = {}, .marked = false},
         StepFailure{.title = "kernel", .failing_command = "/usr/sbin/flash_erase /dev/mtd4", .result = -8,
                     .err_tail = "Fail on erase mtd device!\nData was only partially written due to error\n",
                     .recorded = {{"uboot", 0}}},
@@ -639,6 +647,151 @@ INSTANTIATE_TEST_SUITE_P(
                     .result = -4, .err_tail = "set_env_cmdline faild!\n",
                     .recorded = {{"uboot", 5}, {"ker2", 1}, {"fs2", 2}, {"logo", 4}}}),
     ByTitle{});
+
+}  // namespace
+}  // namespace upfw::test
+
+namespace upfw::test {
+namespace {
+
+// ---- every image against its device before the first erase ---------------------------------
+
+struct OversizedCase {
+    const char* title;
+    std::size_t slot;     // the image that does not fit
+    std::uint32_t bytes;  // its size
+    int result;
+    const char* part;
+    const char* dev;
+    const char* out_tail;  // the writer's lines on stdout after the target
+    const char* err;
+};
+
+class OversizedTest : public UpdateEngineTest, public ::testing::WithParamInterface<OversizedCase> {};
+
+TEST_P(OversizedTest, IsRefusedBeforeAnythingIsErasedOrStored) {
+    const OversizedCase& c = GetParam();
+    install_device(standard_env());
+    Slots slots = bank_slots();
+    // A boot loader that fits comes first: today it is no longer written
+    // when a later image does not fit, so its lines are gone too.
+    if (c.slot != 0) slots[0] = SlotImage{bld, 0x4901000A};
+    const std::uint32_t versions[] = {0x4901000A, kKernelVersion, kFsVersion, 0, 0x49010003};
+    slots[c.slot] = SlotImage{pattern(c.bytes, 60), versions[c.slot], c.slot == 2 ? 1u : 0u};
+    lay(slots);
+    load_env();
+    const auto flash = snapshot_flash();
+    const auto env = sim.flash_copy(kEnv, 0, sim.geometry(kEnv).size);
+    const int ops = sim.flash_ops();
+
+    const Output output = run(c.result);
+    EXPECT_EQ(output.out, preamble() + "  current is fs1 \n  current is ker1 \n" + target_lines(c.part, c.dev, entry(c.slot)) +
+                              c.out_tail);
+    EXPECT_EQ(output.err, c.err);
+    EXPECT_EQ(sim.flash_ops(), ops);
+    EXPECT_EQ(snapshot_flash(), flash);
+    EXPECT_EQ(sim.flash_copy(kEnv, 0, sim.geometry(kEnv).size), env);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, OversizedTest,
+    ::testing::Values(
+        OversizedCase{"boot_loader", 0, 512 * 1024 + 1, -5, "uboot", "/dev/mtd0", "The image length > mtd size ! \n", ""},
+        OversizedCase{"kernel", 1, 1024 * 1024 + kPage, -8, "ker2", "/dev/mtd4", "",
+                      "Image 1050624 bytes, NAND page 2048 bytes, OOB area 64 bytes, device size 1048576 bytes\n"
+                      "Input file does not fit into device: File too large\n"
+                      "Data was only partially written due to error\n"},
+        OversizedCase{"file_system", 2, 2 * 1024 * 1024 + kPage, -9, "fs2", "/dev/mtd6", "",
+                      "Image 2099200 bytes, NAND page 2048 bytes, OOB area 64 bytes, device size 2097152 bytes\n"
+                      "Input file does not fit into device: File too large\n"
+                      "Data was only partially written due to error\n"},
+        OversizedCase{"logo", 4, 384 * 1024 + 1, -1, "logo", "/dev/mtd2", "",
+                      "Image 393217 bytes, NAND page 2048 bytes, OOB area 64 bytes, device size 393216 bytes\n"
+                      "Input file does not fit into device: File too large\n"
+                      "nand_flash_write_file unkown parttition faild!\n"}),
+    ByTitle{});
+
+// ---- boot texts naming both banks -------------------------------------------------------------
+
+struct MixedCase {
+    const char* title;
+    bool ker1_marked;
+    bool ker1_erased;
+};
+
+class MixedTextsTest : public UpdateEngineTest, public ::testing::WithParamInterface<MixedCase> {};
+
+// Boot arguments on fs1, boot command on ker2: the update writes bank 2
+// and the boot command then names ker1, which must be bootable.
+TEST_P(MixedTextsTest, AreRefusedBeforeAnythingIsWrittenWhenTheFlippedKernelBankIsNotBootable) {
+    const MixedCase& c = GetParam();
+    EnvVars vars = standard_env(kBootargsFs1, kBootcmdKer2);
+    for (auto& [name, value] : vars) {
+        if (c.ker1_marked && name == "ker1") value = "name:ker1\tver:0x00000000\tsize:0\tdate:0x00000000 ";
+    }
+    install_device(vars);
+    if (c.ker1_erased) {
+        const auto ker1 = sim.flash(kKer1);
+        std::fill(ker1.begin(), ker1.end(), std::uint8_t{0xFF});
+    }
+    lay(bank_slots());
+    load_env();
+    const auto flash = snapshot_flash();
+    const auto env = sim.flash_copy(kEnv, 0, sim.geometry(kEnv).size);
+
+    const Output output = run(-4);
+    EXPECT_EQ(output.out, preamble() + "  current is fs1 \n  current is ker2 \n");
+    EXPECT_EQ(output.err, "set_env_cmdline faild!\n");
+    EXPECT_EQ(snapshot_flash(), flash);
+    EXPECT_EQ(sim.flash_copy(kEnv, 0, sim.geometry(kEnv).size), env);
+}
+
+INSTANTIATE_TEST_SUITE_P(BankOne, MixedTextsTest,
+                         ::testing::Values(MixedCase{"marked", true, false}, MixedCase{"erased", false, true}),
+                         ByTitle{});
+
+// ---- a factory device without bank records ------------------------------------------------------
+
+TEST_F(UpdateEngineTest, AFactoryDeviceWithoutBankRecordsSwitchesBackAndForthAfterAnUpdate) {
+    EnvVars vars;
+    for (const auto& v : standard_env()) {
+        if (v.first != "ker1" && v.first != "fs1") vars.push_back(v);
+    }
+    install_device(vars);
+    lay(bank_slots());
+    run(0);
+    load_env();
+    ASSERT_EQ(boot_view().at("bootargs"), kBootargsFs2);
+    load_env();
+
+    struct Step {
+        const char* what;
+        std::function<int()> call;
+        const char* bootargs;
+        const char* bootcmd;
+    };
+    PartitionTable bank1{};
+    copy_to_field(bank1.bootargs, kBootargsFs1);
+    copy_to_field(bank1.bootcmd, kBootcmdKer1);
+    const Step steps[] = {
+        {"set_env_boot(1)", [] { return set_env_boot(1); }, kBootargsFs1, kBootcmdKer1},
+        {"set_env_boot(0)", [] { return set_env_boot(0); }, kBootargsFs2, kBootcmdKer2},
+        {"set_switch_filesys(0)", [] { return set_switch_filesys(0); }, kBootargsFs1, kBootcmdKer1},
+        {"set_switch_filesys(2)", [] { return set_switch_filesys(2); }, kBootargsFs2, kBootcmdKer2},
+        {"set_env_cmdline", [&] { return set_env_cmdline(&bank1); }, kBootargsFs1, kBootcmdKer1},
+        {"set_ptb_cmdline", [] { return set_ptb_cmdline(kBootargsFs2); }, kBootargsFs2, kBootcmdKer1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(step.call(), 0);
+        const auto view = boot_view();
+        EXPECT_EQ(view.at("bootargs"), step.bootargs);
+        EXPECT_EQ(view.at("bootcmd"), step.bootcmd);
+        EXPECT_EQ(view.count("ker1"), 0u);
+        EXPECT_EQ(view.count("fs1"), 0u);
+    }
+    EXPECT_EQ(sim.reboots(), 2);
+}
 
 }  // namespace
 }  // namespace upfw::test

@@ -1,0 +1,11 @@
+// The lines that introduce each image an update writes ("Update %s
+// partition:", its device, offset, size, address, flag, date and version).
+#pragma once
+
+#include "upfw.h"
+
+namespace upfw {
+
+void print_target(const UpdateTarget& target);
+
+}  // namespace upfw
