@@ -24,7 +24,6 @@ constexpr std::size_t kMountinfoMax = 256 * 1024;
 constexpr std::size_t kProcMtdMax = 64 * 1024;
 
 // A bank found in several places: one bank, none, or both.
-constexpr int kBothBanks = -1;
 void add_bank(int& found, int bank) {
     if (bank == 0 || found == bank) return;
     found = found == 0 ? bank : kBothBanks;
