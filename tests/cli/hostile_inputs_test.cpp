@@ -236,7 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
         ResizeRow{.title = "GrowsAnalysis", .delta = 4096, .every_read = false, .args = {"-a", kPackage},
                   .with_key = false, .status = 255,
                   .out = "version = 9.0.19\nAnalysis image P \n==============name P=\nCreate file: /dev/shm/update \n",
-                  .err = "Image changed since it was verified: not wholly in the package then\n"
+                  // The image reached past the size at open, so the pass
+                  // could not read it whole: the extraction reports that read.
+                  .err = "read input imager: No data available\n"
                          "write /dev/shm/update faild\nAnalysis P faild!\n",
                   .log = "-1\nAnalysis P faild!\n"}),
     ByTitle{});
