@@ -5,11 +5,14 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "cli/run_sequence.h"
+#include "package/package_builder.h"
+#include "support/capture.h"
 #include "support/child.h"
 #include "support/sim_fixture.h"
 
@@ -48,8 +51,14 @@ protected:
         sim.program(4, 0, kernel);
     }
 
-    ChildResult run_update(const std::vector<std::string>& args) {
-        return run_in_child([&args]() -> int {
+    ChildResult run_update(const std::vector<std::string>& args) { return run_update_guarded(args, 0); }
+
+    // run_update for inputs that once hung the program: a child still
+    // running after `seconds` (0: no limit) is ended by SIGALRM (status
+    // 142), so a regression fails the test instead of hanging it.
+    ChildResult run_update_guarded(const std::vector<std::string>& args, unsigned seconds = 60) {
+        return run_in_child([&args, seconds]() -> int {
+            if (seconds != 0) ::alarm(seconds);
             std::vector<std::string> words{"update"};
             words.insert(words.end(), args.begin(), args.end());
             std::vector<char*> argv;
@@ -60,20 +69,19 @@ protected:
         });
     }
 
-    // run_update for inputs that once hung the program: a child still
-    // running after `seconds` is ended by SIGALRM (status 142), so a
-    // regression fails the test instead of hanging it.
-    ChildResult run_update_guarded(const std::vector<std::string>& args, unsigned seconds = 60) {
-        return run_in_child([&args, seconds]() -> int {
-            ::alarm(seconds);
-            std::vector<std::string> words{"update"};
-            words.insert(words.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& w : words) argv.push_back(w.data());
-            argv.push_back(nullptr);
-            optind = 0;
-            upfw::update_main(static_cast<int>(words.size()), argv.data());
-        });
+    // Builds kPackage from one image per slot (an empty one: no image).
+    void build_package_of(const std::array<std::vector<std::uint8_t>, 7>& images) {
+        std::array<std::string, 7> paths;
+        std::array<std::string_view, 7> inputs;
+        sim.make_dir("/build");
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            if (images[i].empty()) continue;
+            paths[i] = "/build/slot" + std::to_string(i);
+            sim.write_file(paths[i], images[i]);
+            inputs[i] = paths[i];
+        }
+        const Output o = capture([&] { ASSERT_EQ(build_package(inputs, kPackage), 0); });
+        (void)o;
     }
 
     std::string log_text() {

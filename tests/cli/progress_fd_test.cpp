@@ -27,19 +27,9 @@ class ProgressFdTest : public CliTest {
 protected:
     ProgressFdTest() {
         write_env(kBank1Env);
-        sim.make_dir("/build");
         const std::array<std::vector<std::uint8_t>, 7> images = {
             pattern(3000, 1), pattern(5000, 2), pattern(90000, 3), pattern(100, 4), pattern(1000, 5), {}, {}};
-        std::array<std::string, 7> paths;
-        std::array<std::string_view, 7> inputs;
-        for (std::size_t i = 0; i < images.size(); ++i) {
-            if (images[i].empty()) continue;
-            paths[i] = "/build/slot" + std::to_string(i);
-            sim.write_file(paths[i], images[i]);
-            inputs[i] = paths[i];
-        }
-        const Output o = capture([&] { ASSERT_EQ(build_package(inputs, kPackage), 0); });
-        (void)o;
+        build_package_of(images);
     }
 
     struct Run {

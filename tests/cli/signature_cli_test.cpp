@@ -38,17 +38,7 @@ protected:
         const std::array<std::vector<std::uint8_t>, 7> images = {
             pattern(3000, 1), pattern(5000, 2), pattern(9000, 3), pattern(100, 4), pattern(1000, 5), pattern(3000, 6),
             {}};
-        std::array<std::string, 7> paths;
-        std::array<std::string_view, 7> inputs;
-        sim.make_dir("/build");
-        for (std::size_t i = 0; i < images.size(); ++i) {
-            if (images[i].empty()) continue;
-            paths[i] = "/build/slot" + std::to_string(i);
-            sim.write_file(paths[i], images[i]);
-            inputs[i] = paths[i];
-        }
-        const Output o = capture([&] { ASSERT_EQ(build_package(inputs, kPackage), 0); });
-        (void)o;
+        build_package_of(images);
         package_bytes = sim.read_file(kPackage).value_or(std::vector<std::uint8_t>{});
     }
 
