@@ -11,8 +11,6 @@
 namespace upfw {
 namespace {
 
-constexpr std::size_t kHashChunk = 64 * 1024;
-
 SignatureCheck refuse(SignatureCheck check, std::string reason) {
     check.ok = false;
     check.reason = std::move(reason);
