@@ -178,4 +178,12 @@ factory_env() {
 # Reproducible pseudo-random image of SIZE bytes (same seed, same bytes).
 make_image() { upfw-check noise "$3" "$2" "$1"; } # OUT SIZE SEED
 
+# The first pages of a kernel image in partition NAME, as a device's bank
+# holds them: a bank whose kernel partition reads erased is no bank to boot
+# (the virtual device's flash starts erased).
+put_kernel_head() { # NAME
+    make_image $T/$1-head 4096 24 &&
+        dd if=$T/$1-head of="$(mtd_dev "$1")" bs=$PAGE 2>/dev/null
+}
+
 . /system/package.sh

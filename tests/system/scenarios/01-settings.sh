@@ -1,6 +1,7 @@
-# A fresh device (erased environment partition): the show report with the
-# default environment, then each boot loader setting option on its own, each
-# saved to both environment copies at once, and the show report again.
+# A fresh device (erased environment partition; bank 1's kernel on flash, as
+# on every device that runs): the show report with the default environment,
+# then each boot loader setting option on its own, each saved to both
+# environment copies at once, and the show report again.
 NEEDS=update
 
 mtd_list_text() {
@@ -13,6 +14,7 @@ bootdelay=5
 baudrate=115200'
 
 scenario() {
+    put_kernel_head ker1
     run update --show
     {
         printf 'Vantorell update version: 1.0.1 \n\nMore details:\n\n'

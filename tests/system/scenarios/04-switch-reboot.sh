@@ -1,13 +1,14 @@
 # Boot state and bank switching: -B toggles the boot state, -S with a bad
 # index refuses without touching anything, and -S 0 stores the other bank in
 # the environment, waits and restarts the device (bank 2 holds complete
-# images: its records are there). The checks after the
+# images: its records are there, and its kernel partition holds a kernel). The checks after the
 # restart request run in the device's shutdown hook (on_reboot), before the
 # device goes down.
 NEEDS=update
 
 scenario() {
     factory_env bootState=None record:ker2:0x49010005:1572864:0x07e30101 record:fs2:0x49090013:6291456:0x07e30101
+    put_kernel_head ker2
 
     run update -B 1
     expect_no_out "-B 1"

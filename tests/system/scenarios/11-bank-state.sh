@@ -113,8 +113,7 @@ scenario() {
     $FLASH_ERASE -q "$(mtd_dev ker1)" 0 0 >/dev/null 2>&1
     $FLASH_ERASE -q "$(mtd_dev ker2)" 0 0 >/dev/null 2>&1
     check_true "factory device: bank 2 is empty" is_erased ker2 1048576
-    make_image $T/ker1-head 4096 24
-    dd if=$T/ker1-head of="$(mtd_dev ker1)" bs=$PAGE 2>/dev/null
+    put_kernel_head ker1
     expect_switch_refused "-S 2 to the empty bank of a factory device"
     run update -u $P
     expect_log "factory device: update into bank 2" 0 "update success!"
