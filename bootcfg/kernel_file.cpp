@@ -7,15 +7,18 @@
 #include <cstdint>
 
 #include "common/io.h"
+#include "common/regular_file.h"
 #include "platform/platform.h"
 
 namespace upfw {
 
 std::optional<std::string> read_kernel_file(const char* path, std::size_t max) {
-    sys::Fd fd(sys::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) return std::nullopt;
+    // The rule for files from outside (regular only, opened without
+    // blocking); the size fstat gives is 0 here, so `max` bounds the read.
     struct ::stat st {};
-    if (sys::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string reason;
+    sys::Fd fd = open_regular_file(path, O_NOFOLLOW, st, reason);
+    if (!fd.valid()) return std::nullopt;
     std::string text;
     std::array<std::uint8_t, 4096> chunk{};
     for (;;) {
