@@ -68,7 +68,8 @@ struct RefusalRow {
     const char* title;
     // 0: none, 1: flip a byte of the kernel image, 2: text file, 3: no file, 4: no boot loader record,
     // 5: the kernel runs from the bank -u would write, 6: bootargs on fs1 and
-    // bootcmd on ker2 with bank 1 marked incomplete, 7: the same with ker1 erased
+    // bootcmd on ker2 with bank 1 marked incomplete, 7: the same with ker1 erased,
+    // 8: a kernel image one page larger than ker2
     int damage;
     std::string err;
 };
@@ -77,7 +78,11 @@ class CheckOnlyRefusal : public CheckOnlyTest, public ::testing::WithParamInterf
 
 TEST_P(CheckOnlyRefusal, ExitsOneWithTheReason) {
     const RefusalRow& row = GetParam();
-    if (row.damage != 3) build_full();
+    if (row.damage != 3 && row.damage != 8) build_full();
+    if (row.damage == 8) {
+        build_package_of({pattern(3000, 1), pattern(1024 * 1024 + 2048, 2), pattern(9000, 3), pattern(100, 4),
+                          pattern(1000, 5), pattern(3000, 6), {}});
+    }
     if (row.damage == 1) {
         auto bytes = *sim.read_file(kPackage);
         bytes[2048 + 3000 + 5000 + 17] ^= 0x40;
@@ -127,7 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
                           "update\n"},
         RefusalRow{.title = "MixedTextsIntoAnEmptyBank",
                    .damage = 7,
-                   .err = "update: /dev/shm/updateFM.bin: bank 1 is not bootable: ker1 holds no image\n"}),
+                   .err = "update: /dev/shm/updateFM.bin: bank 1 is not bootable: ker1 holds no image\n"},
+        RefusalRow{.title = "KernelLargerThanItsPartition",
+                   .damage = 8,
+                   .err = "update: /dev/shm/updateFM.bin: image 1 (1050624 bytes) does not fit into ker2 (/dev/mtd4)\n"}),
     ByTitle{});
 
 // What lies at the package path, and whether the environment can be read

@@ -2,10 +2,16 @@
 # The update benchmark (tests/system/run-benchmark): times, on the same
 # device and the same images, the floor of an update against `update -u`.
 #
-#   floor:  one CRC-32 pass over the package (zlib, 64 KiB reads), then for
-#           the kernel and the file-system partition: the platform's erase
-#           command, `dd` of the image in 64 KiB blocks and a read-back
-#           compare of the written bytes in 64 KiB reads;
+#   floor:  the least any update of these two images must do, plus the
+#           fixed work the device's application expects of every update:
+#           one CRC-32 pass over the package (zlib, 64 KiB reads), one start
+#           of the model command, and for the kernel and the file-system
+#           partition: a cache flush, the platform's erase command, `dd` of
+#           the image in 64 KiB blocks, a read-back compare of the written
+#           bytes in 64 KiB reads and a cache flush (four flushes, each
+#           `echo 3 >/proc/sys/vm/drop_caches; sync`);
+#   keyed floor: the floor plus one `minisign -V` of the package, the least
+#           a signed install must do besides;
 #   update: `update -u` of a package holding those two images (and a one-page
 #           boot loader that is not newer than the installed one, which the
 #           compatibility check needs and the update leaves alone), on a
@@ -13,6 +19,11 @@
 #   keyed:  the same with the package signed by minisign (a key pair made
 #           here) and its public key in /etc/upfw/keys (skipped, and said so,
 #           when the device has no minisign).
+#
+# Before every timed run the two partitions are given other data (untimed),
+# so that each run erases and writes flash that holds a previous image, as
+# a device's idle bank does; the update starts from the factory environment
+# (bank 1 booting, its records present).
 #
 # Then, once each, as fractions of the floor: the zlib CRC pass and one
 # erase (pieces of the floor), and what the update does besides the floor's
@@ -28,7 +39,10 @@
 # "@@BENCH ..." lines for the host.
 BADBLOCKS=
 . /system/lib.sh
-REPS=${REPS:-3}
+# Repetitions: upfw.reps=N on the kernel command line (run-benchmark's
+# UPFW_BENCH_REPS), else 5.
+REPS=$(sed -n 's/.*upfw\.reps=\([0-9][0-9]*\).*/\1/p' /proc/cmdline)
+REPS=${REPS:-5}
 KER_SIZE=$((4 * 1024 * 1024))
 FS_SIZE=$((24 * 1024 * 1024))
 
@@ -40,6 +54,8 @@ echo "@@BENCH nandsim $(sed -n 's/.*upfw\.nandsim=\([^ ]*\).*/\1/p' /proc/cmdlin
 
 make_image $T/ker.img $KER_SIZE 12
 make_image $T/fs.img $FS_SIZE 13
+make_image $T/old-ker.img $KER_SIZE 14
+make_image $T/old-fs.img $FS_SIZE 15
 # The compatibility check wants a boot loader of the device's platform (73)
 # in the package: one page, at the installed boot loader's version
 # (factory_env: 73.1.0.9), so that the update leaves the boot loader alone.
@@ -64,17 +80,27 @@ else
 fi
 
 # The floor as one process tree, timed as a whole.
-FLOOR="upfw-bench crc $P >/dev/null &&
-    /usr/sbin/flash_erase $KER 0 0 >/dev/null 2>&1 && dd if=$T/ker.img of=$KER bs=65536 2>/dev/null &&
-    upfw-bench cmp $KER $T/ker.img &&
-    /usr/sbin/flash_erase $FS 0 0 >/dev/null 2>&1 && dd if=$T/fs.img of=$FS bs=65536 2>/dev/null &&
-    upfw-bench cmp $FS $T/fs.img"
+FLUSH="echo 3 >/proc/sys/vm/drop_caches && sync"
+FLOOR="upfw-bench crc $P >/dev/null && qvchip_update >/dev/null &&
+    $FLUSH && /usr/sbin/flash_erase $KER 0 0 >/dev/null 2>&1 && dd if=$T/ker.img of=$KER bs=65536 2>/dev/null &&
+    upfw-bench cmp $KER $T/ker.img && $FLUSH &&
+    $FLUSH && /usr/sbin/flash_erase $FS 0 0 >/dev/null 2>&1 && dd if=$T/fs.img of=$FS bs=65536 2>/dev/null &&
+    upfw-bench cmp $FS $T/fs.img && $FLUSH"
+KEYED_FLOOR="minisign -V -q -p $T/k.pub -m $P && $FLOOR"
+
+# Other data in both target partitions (untimed), then the caches dropped.
+fill_targets() {
+    $FLASH_ERASE -q $KER 0 0 && dd if=$T/old-ker.img of=$KER bs=65536 2>/dev/null &&
+        $FLASH_ERASE -q $FS 0 0 && dd if=$T/old-fs.img of=$FS bs=65536 2>/dev/null ||
+        bench_fail "filling the target partitions failed"
+    sync
+    echo 3 >/proc/sys/vm/drop_caches
+}
 
 # `update -u` from the factory state, timed into $T/NAME.times, and checked.
 timed_update() { # NAME
     factory_env || bench_fail "writing the environment failed"
-    sync
-    echo 3 >/proc/sys/vm/drop_caches
+    fill_targets
     rm -f $T/erase.log
     upfw-bench run $T/$1.times update -u $P >$T/out 2>$T/err
     [ "$(tail -n1 $T/err)" = "update success!" ] || { cat $T/out $T/err; bench_fail "update -u ($1) failed"; }
@@ -86,15 +112,16 @@ timed_update() { # NAME
     upfw-bench cmp $KER $T/ker.img && upfw-bench cmp $FS $T/fs.img || bench_fail "the update wrote other bytes"
 }
 
-rm -f $T/floor.times $T/update.times $T/keyed.times $T/small.times $T/parts.times
+rm -f $T/floor.times $T/keyed-floor.times $T/update.times $T/keyed.times $T/small.times $T/parts.times
 i=0
 while [ $i -lt "$REPS" ]; do
     i=$((i + 1))
-    sync
-    echo 3 >/proc/sys/vm/drop_caches
+    fill_targets
     upfw-bench run $T/floor.times sh -c "$FLOOR"
     timed_update update
     [ $KEYED = yes ] || continue
+    fill_targets
+    upfw-bench run $T/keyed-floor.times sh -c "$KEYED_FLOOR"
     mkdir -p $KEYS && cp $T/k.pub $KEYS/k.pub || bench_fail "provisioning the key failed"
     timed_update keyed
     rm -rf $KEYS
@@ -123,6 +150,7 @@ while read -r name cmd; do
 done <$T/parts
 
 while read -r s kib rc; do echo "@@BENCH floor $s s, status $rc"; done <$T/floor.times
+[ $KEYED = yes ] && while read -r s kib rc; do echo "@@BENCH keyed floor $s s, status $rc"; done <$T/keyed-floor.times
 while read -r s kib rc; do echo "@@BENCH update $s s, VmHWM $kib KiB, status $rc"; done <$T/update.times
 [ $KEYED = yes ] && while read -r s kib rc; do echo "@@BENCH keyed $s s, VmHWM $kib KiB, status $rc"; done <$T/keyed.times
 median() { cut -d" " -f"$2" "$1" | sort -n | sed -n "$(((REPS + 1) / 2))p"; }
@@ -132,12 +160,13 @@ h=$(median $T/update.times 2)
 echo "@@BENCH median floor $f s, update $u s, ratio $(awk "BEGIN { printf \"%.2f\", $u / $f }")"
 if [ $KEYED = yes ]; then
     k=$(median $T/keyed.times 1)
-    echo "@@BENCH median floor $f s, update with key $k s, ratio $(awk "BEGIN { printf \"%.2f\", $k / $f }")," \
+    kf=$(median $T/keyed-floor.times 1)
+    echo "@@BENCH median keyed floor $kf s, update with key $k s, ratio $(awk "BEGIN { printf \"%.2f\", $k / $kf }")," \
         "key/no key $(awk "BEGIN { printf \"%.2f\", $k / $u }")"
 fi
 while read -r name t; do
     echo "@@BENCH part $name $t s, $(awk "BEGIN { printf \"%.3f\", $t / $f }") of the floor"
 done <$T/parts.times
 echo "@@BENCH VmHWM update $h KiB, small static C program $(cut -d" " -f2 $T/small.times) KiB"
-grep -q ' [1-9][0-9]*$' $T/floor.times $T/update.times $([ $KEYED = yes ] && echo $T/keyed.times) && bench_fail "a run ended with a non-zero status"
+grep -q ' [1-9][0-9]*$' $T/floor.times $T/update.times $([ $KEYED = yes ] && echo $T/keyed.times $T/keyed-floor.times) && bench_fail "a run ended with a non-zero status"
 echo "@@BENCH DONE"
