@@ -137,7 +137,7 @@ int test_package(const char* path, int env_status) {
     if (package_signature_required()) report_rollback_floor();
     HeldMessages held;
     UPFW_set_message_handler(&HeldMessages::handler, &held);
-    const ProvenPackage package(path, ProofRequest{.images = true, .signature = true});
+    const ProvenPackage package(path, ProofRequest{.images = true, .signature = true, .chunk_digests = false});
     std::string reason;
     const int result = run_checks(package, env_status, held, reason);
     UPFW_set_message_handler(nullptr, nullptr);

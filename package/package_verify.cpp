@@ -3,7 +3,7 @@
 #include "package/proven_package.h"
 
 extern "C" int UPFW_verify(const char* path, PartitionTable* /*table: the update hands it over; unused*/) {
-    const upfw::ProvenPackage package(path, upfw::ProofRequest{.images = true, .signature = false});
+    const upfw::ProvenPackage package(path, upfw::ProofRequest{.images = true, .signature = false, .chunk_digests = false});
     if (package.report_header() != 0) return -1;
     upfw::PackageProofs proofs{};
     return package.verify_images(proofs);

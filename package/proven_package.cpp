@@ -95,7 +95,7 @@ void ProvenPackage::run_pass(const ProofRequest& request) {
     // the images (when asked for) reach; the header first, by itself.
     Blake2b512 whole;
     std::array<std::unique_ptr<ChunkHasher>, kSlotCount> chunkers;
-    const bool chunked = request.images && draw_chunk_key(chunk_key_);
+    const bool chunked = request.images && request.chunk_digests && draw_chunk_key(chunk_key_);
     RawHeader raw{};
     bool decoded = false;
     std::uint64_t limit = kHeaderSize;

@@ -33,6 +33,11 @@ struct ProofRequest {
     bool images = true;     // read through every image, not just the header
     bool signature = true;  // with keys provisioned, check the package's signature
     bool progress = true;   // on a terminal, a progress line per image verified
+    // Record each image chunk's keyed digest, so that the images can be read
+    // again through CheckedImage. An action that only reports (--test,
+    // UPFW_verify) leaves it off: no image is read again, and without the
+    // digests none could be.
+    bool chunk_digests = true;
 };
 
 // What the pass read of one image (a slot with an offset and a size).

@@ -127,6 +127,22 @@ TEST_F(CheckedImageTest, AChunkReadAgainIsCheckedAgain) {
     EXPECT_EQ(o.err, "Image changed since it was verified: bytes 0x00000000..0x0000ffff differ\n");
 }
 
+// A pass that only reports (--test, UPFW_verify) takes no chunk digests;
+// its images cannot be read again, even unchanged.
+TEST_F(CheckedImageTest, APassWithoutChunkDigestsHandsOutNothing) {
+    const ProvenPackage package(
+        kPackage, ProofRequest{.images = true, .signature = false, .progress = false, .chunk_digests = false});
+    const ImageProof proof = package.proof(kSlot);
+    EXPECT_FALSE(proof.checked);
+    CheckedImage checked(package.fd(), offset, proof);
+    std::vector<std::uint8_t> got(2048);
+    ImageRead r;
+    const Output o = capture([&] { r = checked.read(got, 0); });
+    EXPECT_EQ(r.end, ImageReadEnd::Changed);
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_EQ(o.err, "Image changed since it was verified: not wholly in the package then\n");
+}
+
 TEST_F(CheckedImageTest, AChunkCutShortIsAReadFailureAndNoneOfItIsHandedOut) {
     const ProvenPackage package(kPackage, ProofRequest{.images = true, .signature = false, .progress = false});
     const ImageProof proof = package.proof(kSlot);
