@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -48,6 +49,27 @@ int Backend::writable_now(int fd) {
     if (ready < 0) return -1;
     // POLLERR, POLLHUP, POLLNVAL: the write fails at once and says why.
     return ready > 0 ? 1 : 0;
+}
+
+ssize_t Backend::read_within(int fd, void* buf, std::size_t count, int timeout_ms) {
+    struct pollfd p {};
+    p.fd = fd;
+    p.events = POLLIN;
+    int ready;
+    do {
+        ready = ::poll(&p, 1, timeout_ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return -1;
+    if (ready == 0) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    // Data, the end of the stream or an error: read() says which.
+    ssize_t got;
+    do {
+        got = ::read(fd, buf, count);
+    } while (got < 0 && errno == EINTR);
+    return got;
 }
 
 Backend& backend() { return g_backend ? *g_backend : linux_backend(); }

@@ -89,6 +89,12 @@ public:
     // when it would wait, -1 and errno when that cannot be asked. Default:
     // the host's poll(POLLOUT) without waiting.
     virtual int writable_now(int fd);
+    // read() from a pipe or socket that waits at most `timeout_ms` for data:
+    // -1 and ETIMEDOUT when none came in that time. Safe to call from a
+    // thread of its own while the rest of the program uses the backend, for
+    // a descriptor no other thread uses. Default: the host's poll(POLLIN)
+    // and read().
+    virtual ssize_t read_within(int fd, void* buf, std::size_t count, int timeout_ms);
     // Milliseconds of a clock that never goes back, for rates and
     // throttling. Default: always 0.
     virtual std::uint64_t monotonic_ms();
@@ -130,6 +136,9 @@ inline void sync() { backend().sync(); }
 [[nodiscard]] inline int isatty(int fd) { return backend().isatty(fd); }
 [[nodiscard]] inline std::uint64_t monotonic_ms() { return backend().monotonic_ms(); }
 [[nodiscard]] inline int writable_now(int fd) { return backend().writable_now(fd); }
+[[nodiscard]] inline ssize_t read_within(int fd, void* buf, std::size_t n, int timeout_ms) {
+    return backend().read_within(fd, buf, n, timeout_ms);
+}
 
 // write() for a descriptor another program reads (a pipe it passed us):
 // when that reader has gone, the call fails with EPIPE instead of the

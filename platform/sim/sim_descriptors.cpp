@@ -316,6 +316,15 @@ int SimDevice::writable_now(int fd) {
     return Backend::writable_now(fd);
 }
 
+ssize_t SimDevice::read_within(int fd, void* buf, std::size_t count, int timeout_ms) {
+    // Simulated descriptors are numbered from kFirstFd: none is a stream.
+    if (fd >= kFirstFd) {
+        errno = EINVAL;
+        return -1;
+    }
+    return Backend::read_within(fd, buf, count, timeout_ms);
+}
+
 std::unique_ptr<sys::Mapping> SimDevice::map_readonly(int fd, std::size_t length) {
     State& s = *state_;
     auto it = s.files.find(fd);

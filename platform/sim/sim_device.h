@@ -312,6 +312,11 @@ public:
     int isatty(int fd) override;
     std::uint64_t monotonic_ms() override;
     int writable_now(int fd) override;  // sim_descriptors.cpp
+    // Only the host's descriptors (a pipe a test hands in) are streams: they
+    // are read for real, without touching the simulated state, so that a
+    // reader thread may use them while the test's main thread runs the
+    // device (sim_descriptors.cpp).
+    ssize_t read_within(int fd, void* buf, std::size_t count, int timeout_ms) override;
 
     struct State;  // implementation detail
 
