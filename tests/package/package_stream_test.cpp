@@ -3,69 +3,19 @@
 // and every way a stream can stop (closed early, stalled, too long).
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <array>
-#include <csignal>
-#include <string>
-#include <thread>
 #include <vector>
 
 #include "common/blake2b.h"
 #include "package/package_stream.h"
+#include "package/stream_fixture.h"
 #include "support/case_table.h"
-#include "support/sim_fixture.h"
 
 namespace upfw::test {
 namespace {
 
-std::vector<std::uint8_t> noise(std::size_t n, std::uint32_t seed) {
-    std::vector<std::uint8_t> v(n);
-    for (auto& b : v) {
-        seed = seed * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(seed >> 16);
-    }
-    return v;
-}
-
-Blake2b512::Digest digest_of(std::span<const std::uint8_t> bytes) {
-    Blake2b512 h;
-    h.update(bytes);
-    return h.finish();
-}
-
-class PackageStreamTest : public SimTest {
-protected:
-    PackageStreamTest() {
-        EXPECT_EQ(::pipe(fds.data()), 0);
-        // A stream that never ends would hang the test; this ends it instead.
-        ::alarm(20);
-    }
-    ~PackageStreamTest() override {
-        ::alarm(0);
-        if (writer.joinable()) writer.join();
-        close_write();
-        ::close(fds[0]);
-    }
-    // Writes `bytes` in pieces of `piece` from a thread of its own; then
-    // closes the pipe unless `hold` (the writer stays, silent).
-    void send(std::vector<std::uint8_t> bytes, std::size_t piece, bool hold = false) {
-        writer = std::thread([this, bytes = std::move(bytes), piece, hold] {
-            for (std::size_t at = 0; at < bytes.size(); at += piece) {
-                const std::size_t n = std::min(piece, bytes.size() - at);
-                if (::write(fds[1], bytes.data() + at, n) != static_cast<ssize_t>(n)) return;
-            }
-            if (!hold) close_write();
-        });
-    }
-    void close_write() {
-        if (fds[1] >= 0) ::close(fds[1]);
-        fds[1] = -1;
-    }
-
-    std::array<int, 2> fds{-1, -1};
-    std::thread writer;
-};
+using PackageStreamTest = PipeStreamTest;
 
 TEST_F(PackageStreamTest, HandsOutEveryByteInOrderAndHashesTheWholeStream) {
     // More than the ring holds many times over, in pieces that do not line up
