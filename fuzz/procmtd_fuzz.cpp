@@ -1,6 +1,7 @@
-// The kernel's partition list: the input is what "cat /proc/mtd" prints,
-// and get_mtd_info finds each partition's /dev/mtdN through the shell pipe
-// the device uses ("cat /proc/mtd | grep NAME").
+// The kernel's partition list: the input is the text of /proc/mtd, which
+// get_mtd_info reads once, in-process, and searches for each partition's
+// /dev/mtdN: the first line that mentions the partition's name
+// (bootcfg/proc_mtd.h), a device name other than "mtd<N>" refused.
 //
 // Invariants: every entry names its partition and holds "/dev/" followed by
 // the text before the first ':' of a line that mentions the partition

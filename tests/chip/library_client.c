@@ -1,7 +1,7 @@
 /*
  * A program of the kind that uses the installed library on the device: it is
- * built against the installed header and library only (through pkg-config),
- * as plain C.
+ * built against the installed header and library only (through pkg-config or
+ * CMake's find_package), as plain C.
  *
  *   library_client [NAME | NAME=VALUE]...
  *

@@ -40,6 +40,9 @@ if(UPFW_PKG_CONFIG)
       -DPKG_CONFIG=${UPFW_PKG_CONFIG}
       -DSODIUM_PC_DIR=${upfw_sodium_pc_dir}
       -DSOURCE=${upfw_chip_tests_dir}/library_client.c
+      "-DGENERATOR=${CMAKE_GENERATOR}"
+      -DMAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}
+      -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}
       -P ${upfw_chip_tests_dir}/check_install.cmake)
   set_tests_properties(chip.installed_library PROPERTIES
     SKIP_REGULAR_EXPRESSION "SKIPPED:" TIMEOUT 600)

@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cli/cli_fixture.h"
 #include "support/case_table.h"
@@ -250,6 +251,49 @@ TEST_F(OptionsTest, ExtraWordsAreIgnored) {
               "open output imager: No such file or directory\n"
               "List upfw /dev/shm/updateFM.bin infomation failed!\n");
 }
+
+// The options the help does not list are reached through their
+// abbreviations too, by getopt_long's rules: "--j..." and "--pro..." were
+// unknown options before and now name them; "--pr" stays ambiguous.
+TEST_F(OptionsTest, AbbreviationsOfJsonStatusPrintTheStatus) {
+    const ChildResult full = run_update({"--json-status"});
+    ASSERT_EQ(full.status, 0) << full.err;
+    ASSERT_EQ(full.out.rfind("{\n", 0), 0u) << full.out;
+    for (const char* abbreviation : {"--j", "--json"}) {
+        const ChildResult r = run_update({abbreviation});
+        EXPECT_EQ(r.status, 0) << abbreviation;
+        EXPECT_EQ(r.out, full.out) << abbreviation;
+        EXPECT_EQ(r.err, "") << abbreviation;
+    }
+}
+
+struct AbbreviationRow {
+    const char* title;
+    std::vector<std::string> args;
+    std::string err;
+};
+
+class ProgressFdAbbreviation : public OptionsTest, public ::testing::WithParamInterface<AbbreviationRow> {};
+
+// A descriptor that is not open is refused by --progress-fd's own check:
+// the abbreviation reached that option.
+TEST_P(ProgressFdAbbreviation, IsTheOptionItAbbreviates) {
+    const ChildResult r = run_update(GetParam().args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, kHelp);
+    EXPECT_EQ(r.err, GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ProgressFdAbbreviation,
+    ::testing::Values(
+        AbbreviationRow{"ProWithValue", {"--pro=987"}, "progress-fd: descriptor 987: Bad file descriptor\n"},
+        AbbreviationRow{"ProgressFWithSeparateValue", {"--progress-f", "987"},
+                        "progress-fd: descriptor 987: Bad file descriptor\n"},
+        AbbreviationRow{"PrStaysAmbiguous", {"--pr=987"},
+                        "update: option '--pr=987' is ambiguous; possibilities: '--pri_addr' '--pri_file' "
+                        "'--progress-fd'\nError: Unknow option\n"}),
+    ByTitle{});
 
 }  // namespace
 }  // namespace upfw::test
