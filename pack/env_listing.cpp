@@ -24,7 +24,8 @@ EnvListing parse_env_listing(std::string_view text) {
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
 
         if (line.find('\r') != std::string_view::npos) {
-            listing.errors.push_back(at_line(number, "carriage return (CRLF line ends?): save the file with LF line ends"));
+            listing.errors.push_back(
+                at_line(number, "carriage return (CRLF line ends?): save the file with LF line ends"));
             continue;
         }
         if (line.find('\0') != std::string_view::npos) {

@@ -98,7 +98,7 @@ std::optional<std::string> parse_command_line(std::span<char* const> args, Reque
             request.mode = Request::Mode::Help;
             return std::nullopt;
         }
-        if (arg == "--" ) {
+        if (arg == "--") {
             for (++i; i < args.size(); ++i) operands.emplace_back(args[i]);
             break;
         }
@@ -129,7 +129,9 @@ std::optional<std::string> parse_command_line(std::span<char* const> args, Reque
         auto& target = option == "--size" ? request.size : request.erase_size;
         if (target) return "option '" + std::string(option) + "' given twice";
         target = parse_size(*value);
-        if (!target) return std::string(option) + ": '" + std::string(*value) + "' is not a size (e.g. 131072, 0x20000, 128k)";
+        if (!target) {
+            return std::string(option) + ": '" + std::string(*value) + "' is not a size (e.g. 131072, 0x20000, 128k)";
+        }
     }
     if (operands.size() != 1) {
         return request.mode == Request::Mode::Build ? "one VARIABLES file expected" : "one IMAGE file expected";
@@ -264,11 +266,10 @@ int upfw_env_main(int argc, char* const argv[]) {
         return kEnvToolExitUsage;
     }
     try {
-        switch (request.mode) {
-            case Request::Mode::Build: return build(request);
-            case Request::Mode::Dump: return dump(request);
-            default: std::fputs(kUsage, stdout); return kEnvToolExitOk;
-        }
+        if (request.mode == Request::Mode::Build) return build(request);
+        if (request.mode == Request::Mode::Dump) return dump(request);
+        std::fputs(kUsage, stdout);
+        return kEnvToolExitOk;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "%s: out of memory\n", kProgram);
         return kEnvToolExitFailed;

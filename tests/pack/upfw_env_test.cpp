@@ -85,7 +85,8 @@ TEST_F(EnvToolTest, BuildsBothCopiesAsTheDevicesFirstSaveLeavesThem) {
     const std::vector<std::uint8_t> got = image();
     EXPECT_EQ(got[0xFFFF], 1);
     EXPECT_EQ(got[0x1FFFF], 0);
-    EXPECT_EQ(text_of({got.begin() + 4, got.begin() + 36}), std::string("bootdelay=1\0ker2=name:ker2\tsize:0 \0\0", 32));
+    EXPECT_EQ(text_of({got.begin() + 4, got.begin() + 36}),
+              std::string("bootdelay=1\0ker2=name:ker2\tsize:0 \0\0", 32));
 }
 
 TEST_F(EnvToolTest, TheDevicesReaderSeesTheListingAndItsNextSaveDumpsBack) {
@@ -121,8 +122,7 @@ TEST_F(EnvToolTest, TheDevicesReaderSeesTheListingAndItsNextSaveDumpsBack) {
     sim.write_file("/again.txt", after.output.out);
     EXPECT_EQ(tool({"build", "--size=128k", "--erase-size=64k", "--output=/again.bin", "/again.txt"}).status, 0);
     const auto again = sim.read_file("/again.bin").value();
-    EXPECT_TRUE(std::equal(again.begin() + 4, again.begin() + kEnvCopySize - 1,
-                           sim.flash(kEnvMtd).begin() + 4));
+    EXPECT_TRUE(std::equal(again.begin() + 4, again.begin() + kEnvCopySize - 1, sim.flash(kEnvMtd).begin() + 4));
 }
 
 TEST_F(EnvToolTest, AnEmptyListingIsAnEmptyEnvironment) {
