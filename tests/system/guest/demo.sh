@@ -41,6 +41,9 @@ note "flash a RAM chip, partitioned and named as on the device. Blocks 9, 73, 13
 note "777 are factory-bad: one in each kernel and file-system partition."
 cmd "cat /proc/mtd"
 factory_env
+# Bank 1's kernel, as the factory leaves it: the switch back in step 8 needs
+# a bank that holds one (the virtual flash starts erased).
+put_kernel_head ker1
 note ""
 note "As it leaves the factory, its boot environment records the boot loader, the"
 note "logo and bank 1 (kernel ker1, file system fs1), and boots bank 1."
