@@ -166,10 +166,11 @@ write_env() { # IMAGE
 # text with upfw-env, as a factory does. Further items (NAME=VALUE, or
 # record:NAME:VERSION:SIZE:DATE for a partition record as stored) and other
 # versions make a variant, built here by the same program from the same
-# lines: the items after them, the versions in place.
+# lines: the items after them, the versions in place. Either way the image
+# written stays in $T/factory-env.bin, for a scenario to write again.
 factory_env() {
     if [ $# -eq 0 ] && [ -z "${UBOOT_VER:-}${FS1_VER:-}" ]; then
-        write_env /system/factory-env.bin
+        cp /system/factory-env.bin $T/factory-env.bin && write_env $T/factory-env.bin
         return
     fi
     local item
