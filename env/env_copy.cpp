@@ -31,8 +31,7 @@ int env_read_copy(int fd, EnvDevice& device, EnvironmentImage& image) {
 int env_write_copy(int fd, const EnvDevice& device, EnvironmentImage& image) {
     // Every write of a copy carries a newer flag than the copy it came from,
     // so the next load can tell which of the two was written last.
-    image.set_flag(static_cast<std::uint8_t>(image.flag() + 1));
-    image.seal();
+    image.advance_generation();
     const std::int64_t result = env_write_range(device, fd, image.bytes(), device.offset, device.flash_type);
     return result < 0 ? static_cast<int>(result) : 0;
 }

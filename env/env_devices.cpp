@@ -11,13 +11,11 @@ namespace upfw {
 
 namespace {
 
-constexpr std::uint32_t kCopySize = 0x10000;
-
 void place_copy(EnvDevice& device, std::uint32_t offset) {
     std::snprintf(device.path, sizeof device.path, "%s", kEnvDevicePath);
     device.offset = offset;
-    device.size = kCopySize;
-    device.erase_size = kCopySize;
+    device.size = kEnvCopySize;
+    device.erase_size = kEnvCopySize;
     device.sectors = 1;
 }
 
@@ -32,7 +30,7 @@ bool accessible(const EnvDevice& device) {
 
 int env_setup_devices(EnvDevices& devices) {
     place_copy(devices[0], 0);
-    place_copy(devices[1], kCopySize);
+    place_copy(devices[1], kEnvCopySize);
     if (!accessible(devices[0]) || !accessible(devices[1])) return -1;
     return 0;
 }

@@ -14,6 +14,9 @@ namespace upfw {
 // The MTD character device that holds both copies.
 inline constexpr char kEnvDevicePath[] = "/dev/mtd1";
 
+// Each copy's size, and so where copy 1 begins (copy 0 begins at 0).
+inline constexpr std::uint32_t kEnvCopySize = 0x10000;
+
 inline constexpr std::uint8_t kFlashNor = 3;   // MTD type of SPI-NOR
 inline constexpr std::uint8_t kFlashNand = 4;  // MTD type of raw NAND
 

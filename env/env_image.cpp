@@ -29,4 +29,9 @@ bool EnvironmentImage::crc_matches() const { return stored_crc() == crc32_of(dat
 
 void EnvironmentImage::seal() { store_le32(bytes_.get(), crc32_of(data())); }
 
+void EnvironmentImage::advance_generation() {
+    set_flag(static_cast<std::uint8_t>(flag() + 1));
+    seal();
+}
+
 }  // namespace upfw

@@ -51,6 +51,10 @@ public:
 
     std::uint8_t flag() const { return bytes_[size_ - 1]; }
     void set_flag(std::uint8_t flag) { bytes_[size_ - 1] = flag; }
+    // What every write of a copy does first: the flag one step on (wrapping
+    // from 255 to 0), so that the next load can tell which copy was written
+    // last, and the CRC sealed over the new flag.
+    void advance_generation();
 
 private:
     EnvironmentImage(std::unique_ptr<std::uint8_t[]> bytes, std::uint32_t size)

@@ -111,6 +111,10 @@ int seal_and_save(EnvStore& store, EnvironmentImage& image) {
 
 }  // namespace
 
+int env_text_set(std::span<char> text, std::string_view name, std::string_view value) {
+    return replace_entry(text, std::string(name), std::string(value), false);
+}
+
 const char* env_get(const EnvStore& store, std::string_view name) {
     const EnvironmentImage* image = store.image();
     if (!image) return nullptr;

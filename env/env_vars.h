@@ -59,6 +59,13 @@ int env_set(EnvStore& store, std::string_view name, std::optional<std::string_vi
 // entry does not fit, the image is left as it was. 0 or -1.
 int env_set_many(EnvStore& store, std::span<const std::pair<std::string_view, std::string_view>> vars);
 
+// Sets `name` to `value` in the variable list `text`, in memory only,
+// exactly as the setters above lay out an entry (appended after the last
+// one, the list closed again). For tools that build an image without a
+// device. 0, or -1 with the setters' message when it does not fit (the text
+// then unchanged) or the list is not terminated.
+int env_text_set(std::span<char> text, std::string_view name, std::string_view value);
+
 template <typename Visit>
 std::optional<std::size_t> env_walk(std::string_view text, Visit visit) {
     std::size_t pos = 0;

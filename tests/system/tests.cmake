@@ -23,6 +23,18 @@ if(TARGET upfw_pack)
   set_target_properties(upfw_system_pack PROPERTIES UPFW_STATIC_LINK ON)
 endif()
 
+# upfw-env as the host and the guest run it (static): the host builds the
+# factory environment image from its text file; the guest, the variants a
+# scenario asks for.
+if(TARGET upfw_env_tool)
+  add_executable(upfw_system_env EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/pack/upfw_env_main.cpp)
+  set_target_properties(upfw_system_env PROPERTIES OUTPUT_NAME upfw-env)
+  target_link_libraries(upfw_system_env PRIVATE upfw_packer upfw_static)
+  target_compile_options(upfw_system_env PRIVATE ${UPFW_WARNINGS})
+  target_link_options(upfw_system_env PRIVATE -static)
+  set_target_properties(upfw_system_env PROPERTIES UPFW_STATIC_LINK ON)
+endif()
+
 add_executable(upfw_system_check EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/check.c)
 set_target_properties(upfw_system_check PROPERTIES OUTPUT_NAME upfw-check)
 target_compile_options(upfw_system_check PRIVATE ${UPFW_WARNINGS})

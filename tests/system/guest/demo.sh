@@ -27,7 +27,7 @@ if [ "$1" = restarted ]; then
 fi
 
 setup_devices >/dev/null || { echo "device set-up failed"; exit 1; }
-for tool in update upfw-pack minisign; do
+for tool in update upfw-pack upfw-env minisign; do
     if ! command -v $tool >/dev/null; then
         note "$tool is missing on the device; see build/system/build.log (minisign: the host's)."
         exit 1
@@ -41,10 +41,18 @@ note "flash a RAM chip, partitioned and named as on the device. Blocks 9, 73, 13
 note "777 are factory-bad: one in each kernel and file-system partition."
 cmd "cat /proc/mtd"
 factory_env
+# Bank 1's kernel, as the factory leaves it: the switch back in step 8 needs
+# a bank that holds one (the virtual flash starts erased).
+put_kernel_head ker1
 note ""
 note "As it leaves the factory, its boot environment records the boot loader, the"
 note "logo and bank 1 (kernel ker1, file system fs1), and boots bank 1."
 cmd "update --show | head -n 17"
+note ""
+note "The factory wrote that environment as an image which upfw-env built on its"
+note "build host from a text file of NAME=VALUE lines; for support, upfw-env dump"
+note "prints the variables of a partition or of its dump the same way:"
+cmd "upfw-env dump /dev/mtd1 | head -n 4"
 
 title "1. Build an upgrade package with upfw-pack"
 note "The firmware build's images (random bytes here) and the package's updater"

@@ -154,25 +154,47 @@ is_erased() { # NAME LENGTH
     dd if="$dev" bs=$PAGE count=$(($2 / PAGE)) 2>/dev/null | tr -d '\377' | cmp -s - /dev/null
 }
 
-# Writes an environment image (from upfw-check mkenv) onto the partition.
+# Writes an environment image (from upfw-env or upfw-check mkenv) onto the partition.
 write_env() { # IMAGE
     $FLASH_ERASE -q /dev/mtd1 0 0 && dd if="$1" of=/dev/mtd1 bs=$PAGE 2>/dev/null
 }
 
 # A device as it leaves the factory: bank 1 booting, records for the boot
 # loader (73.1.0.9 unless UBOOT_VER says otherwise), logo, kernel and file
-# system (73.9.0.18 unless FS1_VER says otherwise) of bank 1. Further
-# NAME=VALUE items are appended.
+# system (73.9.0.18 unless FS1_VER says otherwise) of bank 1, as listed in
+# /system/factory-env.txt. The image is the one the host built from that
+# text with upfw-env, as a factory does. Further items (NAME=VALUE, or
+# record:NAME:VERSION:SIZE:DATE for a partition record as stored) and other
+# versions make a variant, built here by the same program from the same
+# lines: the items after them, the versions in place. Either way the image
+# written stays in $T/factory-env.bin, for a scenario to write again.
 factory_env() {
-    upfw-check mkenv $T/factory-env.bin \
-        "bootargs=$BOOTARGS_FS1" "bootcmd=$BOOTCMD_KER1" \
-        bootdelay=1 baudrate=115200 \
-        record:uboot:${UBOOT_VER:-0x49010009}:262144:0x07e30101 \
-        record:logo:0x49010001:131072:0x07e30101 \
-        record:ker1:0x49010004:1572864:0x07e30101 \
-        record:fs1:${FS1_VER:-0x49090012}:6291456:0x07e30101 \
-        "$@" &&
+    if [ $# -eq 0 ] && [ -z "${UBOOT_VER:-}${FS1_VER:-}" ]; then
+        cp /system/factory-env.bin $T/factory-env.bin && write_env $T/factory-env.bin
+        return
+    fi
+    local item
+    {
+        sed -e "s/^\(uboot=name:uboot.ver:\)0x[0-9a-f]*/\1${UBOOT_VER:-0x49010009}/" \
+            -e "s/^\(fs1=name:fs1.ver:\)0x[0-9a-f]*/\1${FS1_VER:-0x49090012}/" /system/factory-env.txt
+        for item; do env_line "$item"; done
+    } >$T/factory-env.txt &&
+        upfw-env build --size 131072 --erase-size $BLOCK -o $T/factory-env.bin $T/factory-env.txt &&
         write_env $T/factory-env.bin
+}
+
+# One line of an environment listing: NAME=VALUE as given, a record as the
+# partition table stores it (trailing blank included).
+env_line() { # NAME=VALUE | record:NAME:VERSION:SIZE:DATE
+    case $1 in
+        record:*)
+            local IFS=:
+            # shellcheck disable=SC2086
+            set -- $1
+            printf '%s=name:%s\tver:0x%08x\tsize:%u\tdate:0x%08x \n' "$2" "$2" "$3" "$4" "$5"
+            ;;
+        *) printf '%s\n' "$1" ;;
+    esac
 }
 
 # Reproducible pseudo-random image of SIZE bytes (same seed, same bytes).

@@ -230,6 +230,9 @@ build_programs() {
     local jobs=${UPFW_JOBS:-2}
     ninja -C "$BUILD_DIR" -j "$jobs" upfw_system_check >>"$BUILD_DIR/build.log" 2>&1 \
         || { tail -n 30 "$BUILD_DIR/build.log" >&2; die "building upfw-check failed"; }
+    # The factory environment's image is built with it (make_initramfs).
+    ninja -C "$BUILD_DIR" -j "$jobs" upfw_system_env >>"$BUILD_DIR/build.log" 2>&1 \
+        || { tail -n 30 "$BUILD_DIR/build.log" >&2; die "building upfw-env failed"; }
     if ninja -C "$BUILD_DIR" -j "$jobs" update >>"$BUILD_DIR/build.log" 2>&1; then
         HAVE_UPDATE=yes
     else
@@ -303,6 +306,7 @@ make_initramfs() {
     [ "$HAVE_UPDATE" = yes ] && cp "$BUILD_DIR/update" "$root/usr/bin/update"
     [ "$HAVE_DRIVER" = yes ] && cp "$BUILD_DIR/tests/upfw-driver" "$root/usr/bin/upfw-driver"
     cp "$BUILD_DIR/tests/upfw-check" "$root/usr/bin/upfw-check"
+    cp "$BUILD_DIR/tests/upfw-env" "$root/usr/bin/upfw-env"
     [ -e "$BUILD_DIR/tests/upfw-bench" ] && cp "$BUILD_DIR/tests/upfw-bench" "$root/usr/bin/upfw-bench"
     [ -e "$BUILD_DIR/tests/upfw-pack" ] && cp "$BUILD_DIR/tests/upfw-pack" "$root/usr/bin/upfw-pack"
     printf 'update=%s\ndriver=%s\n' "$HAVE_UPDATE" "$HAVE_DRIVER" >"$root/etc/upfw-programs"
@@ -314,6 +318,12 @@ make_initramfs() {
 
     mkdir -p "$root/system"
     cp -r "$SYSTEM_DIR/guest/." "$root/system/"
+    # The device's environment as it leaves the factory: an image built here,
+    # on the host, from the text file, as a factory's build host does
+    # (factory_env in guest/lib.sh writes it; the env partition: 128 KiB,
+    # 64 KiB blocks).
+    "$BUILD_DIR/tests/upfw-env" build --size 128k --erase-size 64k -o "$root/system/factory-env.bin" \
+        "$SYSTEM_DIR/guest/factory-env.txt" || die "building the factory environment image failed"
     cp -r "$SYSTEM_DIR/scenarios" "$root/system/scenarios"
     cp "$SYSTEM_DIR/guest/inittab" "$root/etc/inittab"
     cp "$SYSTEM_DIR/guest/qvchip_update" "$root/usr/bin/qvchip_update"

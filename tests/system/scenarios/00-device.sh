@@ -1,7 +1,7 @@
 # The virtual device itself: partitions by name, chip types and geometry,
 # factory-bad blocks, the platform's erase command, the I2C bus, the model
-# query and the file systems the program relies on. Needs none of the
-# project's programs.
+# query and the file systems the program relies on, and the factory
+# environment. Needs none of the project's programs but the test tools.
 NEEDS=
 
 scenario() {
@@ -63,4 +63,23 @@ END
     i2cset -y 0 0x51 0x05 0x5a
     check_eq "EEPROM byte write and read" 0x5a "$(i2cget -y 0 0x51 0x05)"
     check_true "PSE chip answers" sh -c "i2cget -y 0 0x70 0x00 >/dev/null"
+
+    # The factory environment every scenario starts from: the image the host
+    # built with upfw-env from factory-env.txt, read by upfw-check's own
+    # decoder (both copies intact and alike, copy 0 in use, the listed
+    # variables), and printed back by upfw-env from the partition.
+    factory_env
+    env_dump >$T/dump
+    {
+        printf 'copy 0: crc ok, flag 1\ncopy 1: crc ok, flag 0\ncurrent: 0\nother copy: same text\n'
+        sed 's/\\/\\\\/g; s/\t/\\t/g' /system/factory-env.txt
+    } | check_file "factory environment on flash" $T/dump
+    run upfw-env dump /dev/mtd1
+    check_file "upfw-env dump of the partition" $T/out </system/factory-env.txt
+    expect_no_err "upfw-env dump of the partition"
+    expect_rc "upfw-env dump of the partition" 0
+    # A variant: another version in place, an item after the list.
+    FS1_VER=0x49070020 factory_env extra=1
+    check_eq "variant: version in place" 'name:fs1\tver:0x49070020\tsize:6291456\tdate:0x07e30101 ' "$(env_get fs1)"
+    check_eq "variant: item added" 1 "$(env_get extra)"
 }
