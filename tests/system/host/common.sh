@@ -223,7 +223,7 @@ build_programs() {
     say "building the update program and the guest tools (static, in $BUILD_DIR)"
     mkdir -p "$BUILD_DIR"
     if ! cmake -S "$PROJECT_DIR" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DUPFW_TESTS=ON -DUPFW_STATIC_PROGRAM=ON >"$BUILD_DIR/build.log" 2>&1; then
+        -DBUILD_TESTING=ON -DUPFW_STATIC_PROGRAM=ON >"$BUILD_DIR/build.log" 2>&1; then
         cat "$BUILD_DIR/build.log" >&2
         die "cmake configuration failed"
     fi
