@@ -54,15 +54,14 @@ echo "@@BENCH nandsim $(sed -n 's/.*upfw\.nandsim=\([^ ]*\).*/\1/p' /proc/cmdlin
 
 make_image $T/ker.img $KER_SIZE 12
 make_image $T/fs.img $FS_SIZE 13
-make_image $T/old-ker.img $KER_SIZE 14
-make_image $T/old-fs.img $FS_SIZE 15
 # The compatibility check wants a boot loader of the device's platform (73)
 # in the package: one page, at the installed boot loader's version
 # (factory_env: 73.1.0.9), so that the update leaves the boot loader alone.
 make_image $T/bld.img $PAGE 11
 upfw-pack -o $T/pkg.bin --version bld=73.1.0.9 bld=$T/bld.img ker=$T/ker.img fs=$T/fs.img >$T/out 2>&1 || {
+    rc=$?
     cat $T/out
-    bench_fail "building the package failed"
+    bench_fail "building the package failed (status $rc)"
 }
 rm -rf /share
 P=$T/pkg.bin
@@ -88,10 +87,12 @@ FLOOR="upfw-bench crc $P >/dev/null && qvchip_update >/dev/null &&
     upfw-bench cmp $FS $T/fs.img && $FLUSH"
 KEYED_FLOOR="minisign -V -q -p $T/k.pub -m $P && $FLOOR"
 
-# Other data in both target partitions (untimed), then the caches dropped.
+# Other data in both target partitions (untimed), then the caches dropped:
+# the file system image one block on (no two blocks alike at the same
+# place), taken from the image already in RAM, which the guest has little of.
 fill_targets() {
-    $FLASH_ERASE -q $KER 0 0 && dd if=$T/old-ker.img of=$KER bs=65536 2>/dev/null &&
-        $FLASH_ERASE -q $FS 0 0 && dd if=$T/old-fs.img of=$FS bs=65536 2>/dev/null ||
+    $FLASH_ERASE -q $KER 0 0 && dd if=$T/fs.img of=$KER bs=65536 skip=1 count=$((KER_SIZE / 65536)) 2>/dev/null &&
+        $FLASH_ERASE -q $FS 0 0 && dd if=$T/fs.img of=$FS bs=65536 skip=1 2>/dev/null ||
         bench_fail "filling the target partitions failed"
     sync
     echo 3 >/proc/sys/vm/drop_caches
