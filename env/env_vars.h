@@ -59,6 +59,11 @@ int env_set(EnvStore& store, std::string_view name, std::optional<std::string_vi
 // entry does not fit, the image is left as it was. 0 or -1.
 int env_set_many(EnvStore& store, std::span<const std::pair<std::string_view, std::string_view>> vars);
 
+// The same, where an empty optional deletes the variable (one that is not
+// set stays unset): variables that begin or end together in one save.
+int env_change_many(EnvStore& store,
+                    std::span<const std::pair<std::string_view, std::optional<std::string_view>>> vars);
+
 template <typename Visit>
 std::optional<std::size_t> env_walk(std::string_view text, Visit visit) {
     std::size_t pos = 0;
