@@ -150,8 +150,11 @@ TEST_P(TrialSwitchTest, StoresTheTrialInTheSwitchSave) {
     const EnvVars want = plus(records(), c.after);
     EXPECT_EQ(stored(), want);
     // Exactly the image today's code stores: the variables in this order,
-    // the rest of the copy cleared.
-    EXPECT_EQ(read_env_copy(0).vars, want);
+    // the rest of each copy cleared.
+    for (int copy : {0, 1}) {
+        const auto bytes = sim.flash_copy(kEnvMtd, kEnvCopyOffset[copy], kEnvCopySize);
+        EXPECT_TRUE(bytes == make_env_image(want, bytes.back())) << "copy " << copy;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TrialSwitchTest, ::testing::ValuesIn(kSwitchCases), ByTitle{});
