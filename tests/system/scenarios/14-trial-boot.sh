@@ -9,8 +9,8 @@
 #    fallback; a second update and --test are refused with nothing written;
 #  - starts 1 and 2 are counted and boot bank 2; start 3 falls back: bank 1
 #    named, no trial; updated again;
-#  - start 4 is counted; --mark-good is killed at once several times (the
-#    trial stays whole or is gone), then runs whole;
+#  - start 4 is counted; --mark-good killed at 16 points of its run's time
+#    leaves the trial whole or gone, never a part; then it runs whole;
 #  - start 5 boots bank 2 with no trial.
 NEEDS="update driver"
 FS_SIZE=300000
@@ -97,24 +97,38 @@ on_start() { # N
             ;;
         4)
             expect_step "start 4" "counted a start"
-            # Killed while it saves (between two flash operations): the
-            # trial is whole or gone, never a part of it.
-            local delay state
-            for delay in 0 2000 5000 10000 20000 40000; do
+            # Killed while it saves (between two flash operations), at
+            # sixteen points over the first half of a whole run's time (its
+            # save comes early): the trial is whole or gone, never a part
+            # of it, and the environment loads.
+            read_env && cp $T/env.bin $T/env-start-4
+            local t0 t1 span i state whole=0 gone=0
+            t0=$(cut -d' ' -f1 /proc/uptime | tr -d .)
+            update --mark-good >/dev/null 2>&1
+            t1=$(cut -d' ' -f1 /proc/uptime | tr -d .)
+            span=$(((t1 - t0) * 10000)) # centiseconds to microseconds
+            for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do
+                write_env $T/env-start-4
                 update --mark-good >/dev/null 2>&1 &
-                usleep $delay
+                usleep $((span * i / 32))
                 kill -9 $! 2>/dev/null
                 wait $! 2>/dev/null
                 state="$(env_get upfw_trial)/$(env_get upfw_trial_left)/$(env_get upfw_fallback_bootcmd)"
                 case $state in
-                    "2/1/$BOOTCMD_KER1" | "//") pass "--mark-good killed after ${delay} us: $state" ;;
-                    *) fail "--mark-good killed after ${delay} us leaves a partial trial: $state" ;;
+                    "2/1/$BOOTCMD_KER1") whole=$((whole + 1)) ;;
+                    "//") gone=$((gone + 1)) ;;
+                    *) fail "--mark-good killed after $i/32 of its run leaves a partial trial: $state" ;;
                 esac
-                check_true "--mark-good killed after ${delay} us: the environment loads" upfw-check envget $T/env.bin bootcmd
+                check_true "--mark-good killed after $i/32 of its run: the environment loads" \
+                    sh -c "upfw-check envget $T/env.bin bootcmd >/dev/null"
             done
+            echo "--mark-good killed 16 times over half of ${span} us: trial whole after $whole, gone after $gone"
+            write_env $T/env-start-4
             run update --mark-good
             expect_no_out "--mark-good"
-            if [ "$(cat $T/rc)" != 0 ]; then fail "--mark-good: exit status $(cat $T/rc)"; fi
+            expect_rc "--mark-good" 0
+            echo "update: bank 2 is on trial (1 start left, falls back to bank 1): marked good, the trial ended" |
+                expect_err "--mark-good"
             expect_trial "--mark-good" "" ""
             run update --mark-good
             expect_rc "--mark-good again" 0
