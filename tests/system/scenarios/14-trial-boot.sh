@@ -8,7 +8,9 @@
 #  - start 0: an update puts bank 2 on trial with bank 1's texts as the
 #    fallback; a second update and --test are refused with nothing written;
 #  - starts 1 and 2 are counted and boot bank 2; start 3 falls back: bank 1
-#    named, no trial; updated again;
+#    named, no trial; an update killed at points spread over its run
+#    (the activation save last) leaves the old state or the new with its whole
+#    trial; updated again;
 #  - start 4 is counted; --mark-good killed at 16 points of its run's time
 #    leaves the trial whole or gone, never a part; then it runs whole;
 #  - start 5 boots bank 2 with no trial.
@@ -90,9 +92,39 @@ on_start() { # N
             expect_trial "start 3" "" ""
             check_eq "start 3: upfw_trial_starts kept" 2 "$(env_get upfw_trial_starts)"
             build_package
-            run update -u $T/pkg.bin
+            read_env && cp $T/env.bin $T/env-before-update
+            local t0 t1 span i state old=0 new=0
+            # Timed without the console, which is slow.
+            t0=$(cut -d' ' -f1 /proc/uptime | tr -d .)
+            update -u $T/pkg.bin >/dev/null 2>&1
+            t1=$(cut -d' ' -f1 /proc/uptime | tr -d .)
             expect_log "update again" 0 "update success!"
             expect_trial "update again" 2 2
+            # Killed at points spread over its run, most of them around a
+            # quarter of it, where on this device its last writes and the
+            # activation save come (the time before is the erase command's
+            # and the console's): the old texts with no trial, or the new
+            # ones with the whole trial.
+            span=$(((t1 - t0) * 10000))
+            for i in 4 8 10 11 12 13 14 15 16 18 20 32; do
+                write_env $T/env-before-update
+                update -u $T/pkg.bin >/dev/null 2>&1 &
+                usleep $((span * i / 64))
+                kill -9 $! 2>/dev/null
+                wait $! 2>/dev/null
+                state="$(env_get bootcmd)/$(env_get upfw_trial)/$(env_get upfw_trial_left)/$(env_get upfw_fallback_bootcmd)"
+                case $state in
+                    "$BOOTCMD_KER1///") old=$((old + 1)) && echo "update killed after $i/64 of its run: old state" ;;
+                    "$BOOTCMD_KER2/2/2/$BOOTCMD_KER1") new=$((new + 1)) && echo "update killed after $i/64 of its run: new state" ;;
+                    *) fail "update killed after $i/64 of its run: neither the old state nor the new: $state" ;;
+                esac
+            done
+            echo "update killed 12 times over its run of ${span} us: old state after $old, new after $new"
+            # The whole update again, for the starts that follow.
+            write_env $T/env-before-update
+            run update -u $T/pkg.bin
+            expect_log "update after the kills" 0 "update success!"
+            expect_trial "update after the kills" 2 2
             restart_device 4
             ;;
         4)
@@ -110,7 +142,7 @@ on_start() { # N
             for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do
                 write_env $T/env-start-4
                 update --mark-good >/dev/null 2>&1 &
-                usleep $((span * i / 32))
+                usleep $((span * i / 64))
                 kill -9 $! 2>/dev/null
                 wait $! 2>/dev/null
                 state="$(env_get upfw_trial)/$(env_get upfw_trial_left)/$(env_get upfw_fallback_bootcmd)"
