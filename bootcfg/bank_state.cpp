@@ -113,12 +113,12 @@ int activate_bank(EnvStore& store, const PartitionTable& texts, std::span<const 
     if (boot_texts_refused(store, bootargs, bootcmd)) return -1;
     // Both texts go to flash in one save: a power cut between two saves would
     // leave a boot command naming one bank and boot arguments naming the other.
-    std::vector<std::pair<std::string_view, std::string_view>> vars;
+    std::vector<std::pair<std::string_view, std::optional<std::string_view>>> vars;
     if (!bootargs.empty()) vars.emplace_back("bootargs", bootargs);
     if (!bootcmd.empty()) vars.emplace_back("bootcmd", bootcmd);
     for (const EnvSetting& setting : extra) vars.emplace_back(setting.name, setting.value);
     if (vars.empty()) return 0;
-    return env_set_many(store, vars) == 0 ? 0 : -1;
+    return env_change_many(store, vars) == 0 ? 0 : -1;
 }
 
 }  // namespace upfw

@@ -28,10 +28,10 @@ namespace upfw {
 
 class EnvStore;
 
-// One more variable for the save that activates a bank.
+// One more variable for the save that activates a bank; no value deletes it.
 struct EnvSetting {
     std::string_view name;
-    std::string_view value;
+    std::optional<std::string_view> value;
 };
 
 enum class BankState {

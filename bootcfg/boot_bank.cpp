@@ -9,6 +9,7 @@
 #include "bootcfg/bank_rules.h"
 #include "bootcfg/bank_state.h"
 #include "bootcfg/partition_table.h"
+#include "bootcfg/trial_boot.h"
 #include "common/report.h"
 #include "env/env_store.h"
 #include "platform/platform.h"
@@ -58,7 +59,12 @@ UPFW_API int set_env_boot(int bank) {
 
     upfw::copy_to_field(table.bootcmd, bootcmd);
     upfw::copy_to_field(table.bootargs, bootargs);
-    return set_env_cmdline(&table);
+    // With trial boot on, the bank switched to goes on trial (or, back on
+    // a trial's fallback bank, the trial ends) in the same save.
+    const int new_bank = *fs_digit == '1' ? 1 : *fs_digit == '2' ? 2 : 0;
+    const upfw::TrialChanges trial =
+        new_bank != 0 ? upfw::trial_for_switch(upfw::process_env(), new_bank) : upfw::TrialChanges();
+    return upfw::activate_bank(upfw::process_env(), table, trial.settings()) < 0 ? -1 : 0;
 }
 
 UPFW_API int set_switch_filesys(unsigned int index) {

@@ -15,6 +15,7 @@
 #include "bootcfg/bank_state.h"
 #include "bootcfg/partition_table.h"
 #include "bootcfg/running_bank.h"
+#include "bootcfg/trial_boot.h"
 #include "cli/json_writer.h"
 #include "env/env_store.h"
 #include "common/io.h"
@@ -91,6 +92,34 @@ int next_boot_bank(const PartitionTable& table) {
     const int filesys = digit(field_text(table.bootargs), kFilesysMark);
     const int kernel = digit(field_text(table.bootcmd), kKernelMark);
     return filesys == kernel ? filesys : 0;
+}
+
+// "trial_starts": the enabled limit or null (trial boot off); "trial": the
+// stored trial or null.
+void write_trial(JsonWriter& json, int env_status) {
+    const TrialState state = env_status == 0 ? trial_state(process_env()) : TrialState{};
+    json.key("trial_starts");
+    if (state.starts != 0) {
+        json.value(state.starts);
+    } else {
+        json.null();
+    }
+    json.key("trial");
+    if (!state.present) {
+        json.null();
+        return;
+    }
+    json.begin_object().key("bank");
+    write_bank(json, state.bank);
+    json.key("starts_left");
+    if (state.starts_left >= 0) {
+        json.value(state.starts_left);
+    } else {
+        json.null();
+    }
+    json.key("fallback_bank");
+    write_bank(json, state.fallback_bank);
+    json.key("complete").value(state.complete).end_object();
 }
 
 void write_keys(JsonWriter& json) {
@@ -179,6 +208,7 @@ std::string json_status_document(int env_status) {
     write_record(json, table.records[kPartUboot]);
     json.key("logo");
     write_record(json, table.records[kPartLogo]);
+    write_trial(json, env_status);
     json.key("keys");
     write_keys(json);
     json.key("rollback_floor");

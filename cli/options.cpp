@@ -38,15 +38,16 @@ enum LongOnly : int {
     kTest = 30,
     kJsonStatus = 31,
     kProgressFd = 32,
+    kMarkGood = 33,
 };
 
 constexpr const char* kShortOptions = "?uaelB:S:N:C:D:E:W:";
 // The options the help lists; the table has these first, then the ones it
-// does not list (--test, --json-status, --progress-fd: the help text is read
+// does not list (--test, --json-status, --progress-fd, --mark-good: the help text is read
 // by the device's application and stays as it is; the manual page describes
 // them).
 constexpr std::size_t kOptionCount = 26;
-constexpr std::size_t kUnlistedCount = 3;
+constexpr std::size_t kUnlistedCount = 4;
 
 const std::array<option, kOptionCount + kUnlistedCount + 1> option_table{{
     {"help", no_argument, nullptr, kHelp},
@@ -82,6 +83,8 @@ const std::array<option, kOptionCount + kUnlistedCount + 1> option_table{{
     // "pro" and longer are new prefixes that took nothing from them.
     {"json-status", no_argument, nullptr, kJsonStatus},
     {"progress-fd", required_argument, nullptr, kProgressFd},
+    // Nor with "m".
+    {"mark-good", no_argument, nullptr, kMarkGood},
     {nullptr, 0, nullptr, 0},
 }};
 
@@ -210,6 +213,7 @@ int process_options(int argc, char* argv[], RunRequest& request) {
         case 'l': request.flags.list = true; continue;
         case kTest: request.flags.test = true; continue;
         case kJsonStatus: request.flags.json_status = true; continue;
+        case kMarkGood: request.flags.mark_good = true; continue;
         case kProgressFd: {
             const std::string problem = check_progress_fd(optarg, request.progress_fd);
             if (problem.empty()) continue;

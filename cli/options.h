@@ -14,6 +14,7 @@ struct RunFlags {
     bool list = false;      // -l
     bool test = false;      // --test: check only; the other package actions do not run
     bool json_status = false;  // --json-status: the status document only
+    bool mark_good = false;    // --mark-good: end the running bank's trial only
 };
 
 inline constexpr int kPackagePathSize = 128;

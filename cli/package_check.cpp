@@ -79,6 +79,7 @@ std::string plan_reason(const ProvenPackage& package, const UpdatePlan& plan, co
     case PlanRefusal::RunningBank:
         return running_bank_refusal(other_bank(plan.current_bank)).value_or("the bank to write is running");
     case PlanRefusal::BankNotBootable: return plan.not_bootable;
+    case PlanRefusal::UnconfirmedTrial: return plan.unconfirmed_trial;
     case PlanRefusal::TargetTooLarge: {
         const UpdateTarget& target = plan.targets[plan.too_large_slot];
         return "image " + std::to_string(plan.too_large_slot) + " (" + std::to_string(target.size) +

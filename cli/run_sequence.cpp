@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "cli/json_status.h"
+#include "cli/mark_good.h"
 #include "cli/options.h"
 #include "cli/package_check.h"
 #include "cli/progress_fd.h"
@@ -49,6 +50,7 @@ void update_main(int argc, char* argv[]) {
         (void)env_deinit();
         std::exit(0);
     }
+    if (flags.mark_good) std::exit(mark_good_command(env_status));
     if (request.progress_fd >= 0) report_progress_to(request.progress_fd);
 
     if (flags.test) {

@@ -138,11 +138,19 @@ int env_set(EnvStore& store, std::string_view name, std::optional<std::string_vi
 }
 
 int env_set_many(EnvStore& store, std::span<const std::pair<std::string_view, std::string_view>> vars) {
+    std::vector<std::pair<std::string_view, std::optional<std::string_view>>> changes(vars.begin(), vars.end());
+    return env_change_many(store, changes);
+}
+
+int env_change_many(EnvStore& store,
+                    std::span<const std::pair<std::string_view, std::optional<std::string_view>>> vars) {
     EnvironmentImage* image = store.image();
     if (!image) return -1;
     std::vector<std::pair<std::string, std::optional<std::string>>> copies;
     copies.reserve(vars.size());
-    for (const auto& [name, value] : vars) copies.emplace_back(name, std::string(value));
+    for (const auto& [name, value] : vars) {
+        copies.emplace_back(name, value ? std::optional<std::string>(*value) : std::nullopt);
+    }
 
     const std::span<char> text = image->text();
     const std::vector<char> before(text.begin(), text.end());

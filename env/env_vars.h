@@ -59,6 +59,11 @@ int env_set(EnvStore& store, std::string_view name, std::optional<std::string_vi
 // entry does not fit, the image is left as it was. 0 or -1.
 int env_set_many(EnvStore& store, std::span<const std::pair<std::string_view, std::string_view>> vars);
 
+// The same, where an empty optional deletes the variable (one that is not
+// set stays unset): variables that begin or end together in one save.
+int env_change_many(EnvStore& store,
+                    std::span<const std::pair<std::string_view, std::optional<std::string_view>>> vars);
+
 // Sets `name` to `value` in the variable list `text`, in memory only,
 // exactly as the setters above lay out an entry (appended after the last
 // one, the list closed again). For tools that build an image without a

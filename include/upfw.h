@@ -298,6 +298,35 @@ UPFW_API int get_part_name(int index, char *dst);
 UPFW_API int UPFW_get_rollback_floor(unsigned int *value);
 UPFW_API int UPFW_set_rollback_floor(unsigned int value);
 
+/*
+ * Trial boot (upfw_trial_starts, upfw_trial, upfw_trial_left,
+ * upfw_fallback_bootargs, upfw_fallback_bootcmd): a bank just activated is
+ * started at most `starts` times until the system on it marks it good; a
+ * boot loader that takes part then falls back to the former boot texts.
+ * Both need a loaded environment (env_init).
+ */
+typedef struct BootTrialState {
+    int32_t starts;        /* the starts a new bank gets, 1..9; 0 = trial boot off */
+    int32_t on_trial;      /* 1 when any trial variable is stored */
+    int32_t complete;      /* 1 when all four are stored and readable */
+    int32_t bank;          /* the bank on trial, 1 or 2; 0 = none or unreadable */
+    int32_t starts_left;   /* 0..9; -1 = none or unreadable */
+    int32_t fallback_bank; /* the bank the fallback texts name, 1 or 2; 0 = none */
+} BootTrialState;
+
+UPFW_STATIC_ASSERT(sizeof(BootTrialState) == 24, "BootTrialState is 24 bytes");
+UPFW_STATIC_ASSERT(offsetof(BootTrialState, fallback_bank) == 20, "BootTrialState.fallback_bank at 20");
+
+/* 0 and the state in *state, or -1 (null, no environment loaded). */
+UPFW_API int UPFW_get_trial_state(BootTrialState *state);
+/*
+ * Ends the trial of the running bank in one save: 0 ended, 1 no trial
+ * (nothing written), -2 refused because the running bank is known and is
+ * not the bank on trial (nothing written), -1 no environment or the save
+ * failed.
+ */
+UPFW_API int UPFW_mark_good(void);
+
 UPFW_API int set_env_boot(int bank);
 UPFW_API int set_switch_filesys(unsigned int index);
 UPFW_API int set_boot_state(int state);

@@ -15,6 +15,7 @@
 #include "bootcfg/partition_table.h"
 #include "bootcfg/rollback_floor.h"
 #include "bootcfg/running_bank.h"
+#include "bootcfg/trial_boot.h"
 #include "common/report.h"
 #include "common/version.h"
 #include "chip/model_query.h"
@@ -105,6 +106,9 @@ int upfw::update_from_package(const ProvenPackage& package) {
     if (plan.refusal == PlanRefusal::BankNotBootable && sys::isatty(2) == 1) {
         say_err("%s\n", plan.not_bootable.c_str());
     }
+    if (plan.refusal == PlanRefusal::UnconfirmedTrial && sys::isatty(2) == 1) {
+        say_err("%s\n", plan.unconfirmed_trial.c_str());
+    }
     if (plan.refusal != PlanRefusal::None) return plan_result(plan);
 
     EnvStore& env = process_env();
@@ -117,6 +121,9 @@ int upfw::update_from_package(const ProvenPackage& package) {
     const std::string floor_text = floor ? std::to_string(*floor) : std::string();
     std::vector<EnvSetting> extra;
     if (floor) extra.push_back({kRollbackFloorVar, floor_text});
+    // With trial boot on, the new bank goes on trial in this same save.
+    const TrialChanges trial = trial_for_update(env, plan.new_bank);
+    for (const EnvSetting& setting : trial.settings()) extra.push_back(setting);
     if (activate_bank(env, plan.table, extra) < 0) {
         say_err("set_env_cmdline faild!\n");
         return RESULT_PTB_FAILED;

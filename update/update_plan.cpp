@@ -9,9 +9,11 @@
 #include "bootcfg/bank_rules.h"
 #include "bootcfg/bank_state.h"
 #include "bootcfg/running_bank.h"
+#include "bootcfg/trial_boot.h"
 #include "bootcfg/partition_table.h"
 #include "common/report.h"
 #include "common/version.h"
+#include "env/env_store.h"
 #include "chip/model_query.h"
 #include "package/package_header.h"
 #include "package/proven_package.h"
@@ -81,6 +83,7 @@ int plan_result(const UpdatePlan& plan) {
     case PlanRefusal::UnknownFilesysBank:
     case PlanRefusal::NoKernelBank:
     case PlanRefusal::UnknownKernelBank:
+    case PlanRefusal::UnconfirmedTrial:
     case PlanRefusal::RunningBank:
     case PlanRefusal::BankNotBootable: return RESULT_PTB_FAILED;
     case PlanRefusal::TargetTooLarge: return write_failure_result(plan.too_large_slot);
@@ -140,6 +143,12 @@ UpdatePlan plan_update(const ProvenPackage& package) {
         return refused(std::move(plan), PlanRefusal::UnknownKernelBank);
     }
     say_out("  current is ker%d \n", command_bank);
+    // During an unconfirmed trial the bank an update would write is the
+    // fallback, the only one known to work.
+    if (auto trial = trial_update_refusal(trial_state(process_env()))) {
+        plan.unconfirmed_trial = std::move(*trial);
+        return refused(std::move(plan), PlanRefusal::UnconfirmedTrial);
+    }
     // After an update and before the restart the boot texts already name the
     // new bank: the one they do not name is then the running system.
     if (running_bank_refusal(other_bank(plan.current_bank))) {

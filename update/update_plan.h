@@ -26,6 +26,7 @@ enum class PlanRefusal {
     UnknownFilesysBank,  // ... or one that is neither 1 nor 2
     NoKernelBank,        // the boot command names no kernel bank
     UnknownKernelBank,   // ... or one that is neither 1 nor 2
+    UnconfirmedTrial,    // a bank is on trial: the other one is the only one known to work
     RunningBank,         // the bank to write is the one the kernel runs from
     BankNotBootable,     // the switched boot texts would name a bank that is not bootable
     NoFilesysImage,      // the package carries no verified file-system image
@@ -47,6 +48,7 @@ struct UpdatePlan {
     PackageProofs proofs{};
     std::size_t too_large_slot = 0;  // with TargetTooLarge: the slot refused
     std::string not_bootable;        // with BankNotBootable: why, for a person
+    std::string unconfirmed_trial;   // with UnconfirmedTrial: the trial, for a person
 };
 
 // Builds the plan from `package` (header and images as the proof pass read

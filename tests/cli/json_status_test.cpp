@@ -83,7 +83,9 @@ std::string document(const std::string& tail) {
            "    \"version\": \"73.1.0.1\",\n"
            "    \"size\": 2048,\n"
            "    \"date\": \"2023-02-12\"\n"
-           "  },\n" +
+           "  },\n"
+           "  \"trial_starts\": null,\n"
+           "  \"trial\": null,\n" +
            tail + "}\n";
 }
 
@@ -215,8 +217,10 @@ TEST_F(JsonStatusTest, EachBankSaysWhyItIsNotBootable) {
 }
 
 // getopt takes any unique prefix of a long option: every abbreviation that
-// named one option before --json-status and --progress-fd existed still
-// names that option (e.g. --sy for --system, --pri_a for --pri_addr).
+// named one option before --json-status, --progress-fd and --mark-good
+// existed still names that option (e.g. --sy for --system, --pri_a for
+// --pri_addr), and every one that named --json-status or --progress-fd
+// before --mark-good still does.
 TEST(OptionNames, EveryEarlierAbbreviationStillNamesItsOption) {
     const std::vector<std::string_view> earlier = {
         "help",     "version",  "show",     "upfw",      "analysis",  "oem",      "list",      "bootState",
@@ -240,8 +244,22 @@ TEST(OptionNames, EveryEarlierAbbreviationStillNamesItsOption) {
             EXPECT_EQ(named(now, prefix), before) << "--" << prefix;
         }
     }
+    const std::vector<std::string_view> before_mark_good = [&] {
+        std::vector<std::string_view> names = earlier;
+        names.insert(names.end(), {"json-status", "progress-fd"});
+        return names;
+    }();
+    for (std::string_view name : before_mark_good) {
+        for (std::size_t length = 1; length <= name.size(); ++length) {
+            const std::string_view prefix = name.substr(0, length);
+            const auto before = named(before_mark_good, prefix);
+            if (before.size() != 1) continue;
+            EXPECT_EQ(named(now, prefix), before) << "--" << prefix;
+        }
+    }
     EXPECT_EQ(named(now, "json-status").size(), 1u);
     EXPECT_EQ(named(now, "progress-fd").size(), 1u);
+    EXPECT_EQ(named(now, "m"), std::vector<std::string_view>{"mark-good"});
 }
 
 }  // namespace

@@ -52,3 +52,15 @@ if(ZLIB_FOUND)
   target_link_libraries(upfw_system_bench PRIVATE -l:libz.a)
   target_link_options(upfw_system_bench PRIVATE -static)
 endif()
+
+# upfw-boot-loader: the stand-in for the boot loader's trial-boot step, the
+# rule of docs/trial-boot-uboot.txt as tests/support/boot_loader_trial.cpp
+# applies it, over the library's environment code.
+add_executable(upfw_system_boot_loader EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/boot_loader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../support/boot_loader_trial.cpp)
+set_target_properties(upfw_system_boot_loader PROPERTIES OUTPUT_NAME upfw-boot-loader)
+target_include_directories(upfw_system_boot_loader PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(upfw_system_boot_loader PRIVATE upfw_static)
+target_compile_options(upfw_system_boot_loader PRIVATE ${UPFW_WARNINGS})
+target_link_options(upfw_system_boot_loader PRIVATE -static)
+set_target_properties(upfw_system_boot_loader PROPERTIES UPFW_STATIC_LINK ON)

@@ -7,7 +7,9 @@
 // bank not marked not bootable first. Every test runs on a device without
 // a key and on one with a key provisioned and the package signed with a
 // rollback index above the device's floor: the floor is the old one exactly
-// when the old bank boots (and always without a key).
+// when the old bank boots (and always without a key). With trial boot on,
+// each case runs again: the new bank boots only on a complete trial with
+// the old texts as its fallback, the old bank never with a trial.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,6 +24,8 @@
 #include "bootcfg/bank_rules.h"
 #include "bootcfg/bank_state.h"
 #include "bootcfg/partition_table.h"
+#include "bootcfg/trial_boot.h"
+#include "env/env_store.h"
 #include "support/case_table.h"
 #include "update_fixture.h"
 
@@ -70,6 +74,7 @@ struct KeyCase {
     const char* title;
     bool with_key;
     const char* floor_with_new_bank;  // the rollback floor once bank 2 boots
+    bool trial = false;               // trial boot on: upfw_trial_starts=3
 };
 
 constexpr const char* kFloorVar = "upfw_rollback";
@@ -93,6 +98,7 @@ protected:
         sim.program(kKer2, 0, padded(previous_kernel));
         sim.program(kFs2, 0, padded(previous_fs));
         vars.emplace_back(kFloorVar, kOldFloor);
+        if (GetParam().trial) vars.emplace_back("upfw_trial_starts", "3");
         install_device(vars);
         Slots slots;
         if (with_boot_loader) slots[0] = SlotImage{bld, kBootLoaderVersion};
@@ -231,6 +237,24 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // A trial is absent or complete; with trial boot on, bank 2 boots on
+    // trial with bank 1's texts to fall back to, bank 1 with none.
+    ::testing::AssertionResult trial_goes_with(int bank) {
+        const TrialState trial = trial_state(process_env());
+        if (trial.present && !trial.complete) return ::testing::AssertionFailure() << "an incomplete trial";
+        const bool want = GetParam().trial && bank == 2;
+        if (trial.present != want) {
+            return ::testing::AssertionFailure() << "bank " << bank << " boots " << (trial.present ? "with" : "without")
+                                                 << " a trial";
+        }
+        if (want && (trial.bank != 2 || trial.starts_left != 3 || trial.fallback_bank != 1 ||
+                     std::string(hs_getenv("upfw_fallback_bootargs")) != kBootargsFs1 ||
+                     std::string(hs_getenv("upfw_fallback_bootcmd")) != kBootcmdKer1)) {
+            return ::testing::AssertionFailure() << "the trial is not bank 2's with bank 1's texts";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     const TestKey key_ = TestKey::make(1, 0xA1);
     std::map<int, std::vector<std::uint8_t>> factory;
 };
@@ -254,6 +278,7 @@ TEST_P(PowerCutTest, EveryCutLeavesABootableConsistentBank) {
                 EXPECT_EQ(sim.flash_copy(kFs2, 0, 0x200000), factory.at(kFs2));
             }
             EXPECT_TRUE(floor_goes_with(bank));
+            EXPECT_TRUE(trial_goes_with(bank));
             // The running bank is never written by an update.
             EXPECT_EQ(sim.flash_copy(kKer1, 0, 0x100000), factory.at(kKer1));
             EXPECT_EQ(sim.flash_copy(kFs1, 0, 0x200000), factory.at(kFs1));
@@ -293,6 +318,7 @@ TEST_P(PowerCutTest, CutsWhileTheBootLoaderIsWrittenLeaveOnlyTheBootLoaderDamage
             EXPECT_TRUE(bank_is_consistent(bank));
             EXPECT_TRUE(bootable_banks_hold_their_images(bank, bank2_states));
             EXPECT_TRUE(floor_goes_with(bank));
+            EXPECT_TRUE(trial_goes_with(bank));
             const auto uboot = sim.flash_copy(kUboot, 0, static_cast<std::uint32_t>(bld.size()));
             const auto old = sim.flash_copy(kUboot, 0, static_cast<std::uint32_t>(old_uboot.size()));
             std::string state;
@@ -318,6 +344,8 @@ TEST_P(PowerCutTest, CutsWhileTheBootLoaderIsWrittenLeaveOnlyTheBootLoaderDamage
 const KeyCase kKeyCases[] = {
     {.title = "no_key", .with_key = false, .floor_with_new_bank = kOldFloor},
     {.title = "signed_with_key", .with_key = true, .floor_with_new_bank = "4"},
+    {.title = "no_key_trial", .with_key = false, .floor_with_new_bank = kOldFloor, .trial = true},
+    {.title = "signed_with_key_trial", .with_key = true, .floor_with_new_bank = "4", .trial = true},
 };
 INSTANTIATE_TEST_SUITE_P(Keys, PowerCutTest, ::testing::ValuesIn(kKeyCases), ByTitle{});
 

@@ -2,7 +2,8 @@
 # Runs one scenario: scenarios/NAME.sh defines NEEDS (programs it needs),
 # optionally BADBLOCKS and MODEL for the device set-up, the function
 # scenario, and, for a scenario that reboots the device, on_reboot (run by
-# the shutdown hook). The result goes to the console as one line
+# the shutdown hook), and for one that restarts it keeping its flash
+# (restart.sh), on_start. The result goes to the console as one line
 # "@@RESULT PASS|FAIL NAME [reason]", which the host reads.
 NAME=$1
 FILE=/system/scenarios/$NAME.sh
@@ -10,6 +11,7 @@ NEEDS=
 [ -e "$FILE" ] || { echo "@@RESULT FAIL $NAME no such scenario"; exit 0; }
 . "$FILE"
 . /system/lib.sh
+. /system/restart.sh
 . /etc/upfw-programs
 echo "$NAME" >$T/scenario
 echo "@@START $NAME"
@@ -37,5 +39,16 @@ done
 
 setup_devices || { report FAIL "device set-up failed"; exit 0; }
 cd $T
-scenario
+if [ -e /root/start ]; then
+    # A restart with the flash kept: the flash laid back, the boot loader's
+    # step, then the scenario's next part.
+    restore_flash || { report FAIL "the kept flash could not be laid back"; exit 0; }
+    echo "start $(cat /root/start)"
+    upfw-boot-loader >$T/boot-loader 2>&1
+    echo $? >$T/boot-loader-rc
+    sed 's/^/    | /' $T/boot-loader
+    on_start "$(cat /root/start)"
+else
+    scenario
+fi
 report

@@ -246,6 +246,9 @@ build_programs() {
     else
         say "building upfw-driver failed (see $BUILD_DIR/build.log)"
     fi
+    # The stand-in for the boot loader's trial-boot step (trial scenarios).
+    ninja -C "$BUILD_DIR" -j "$jobs" upfw_system_boot_loader >>"$BUILD_DIR/build.log" 2>&1 \
+        || say "building upfw-boot-loader failed (see $BUILD_DIR/build.log)"
     # The timing tool, for the scenarios that time the program; needs zlib.
     ninja -C "$BUILD_DIR" -j "$jobs" upfw_system_bench >>"$BUILD_DIR/build.log" 2>&1 \
         || say "building upfw-bench failed (needs zlib1g-dev; see $BUILD_DIR/build.log)"
@@ -309,6 +312,7 @@ make_initramfs() {
     cp "$BUILD_DIR/tests/upfw-env" "$root/usr/bin/upfw-env"
     [ -e "$BUILD_DIR/tests/upfw-bench" ] && cp "$BUILD_DIR/tests/upfw-bench" "$root/usr/bin/upfw-bench"
     [ -e "$BUILD_DIR/tests/upfw-pack" ] && cp "$BUILD_DIR/tests/upfw-pack" "$root/usr/bin/upfw-pack"
+    [ -e "$BUILD_DIR/tests/upfw-boot-loader" ] && cp "$BUILD_DIR/tests/upfw-boot-loader" "$root/usr/bin/upfw-boot-loader"
     printf 'update=%s\ndriver=%s\n' "$HAVE_UPDATE" "$HAVE_DRIVER" >"$root/etc/upfw-programs"
 
     local f
@@ -333,18 +337,35 @@ make_initramfs() {
         | gzip -1 >"$WORK_DIR/initramfs.cpio.gz"
 }
 
+# The initramfs of a restart (guest/restart.sh): the usual one followed by
+# an archive holding /root/flash.bin (the flash the guest kept) and
+# /root/start (N); the kernel unpacks both. Into $3.
+restart_initramfs() { # KEPT-FLASH N OUT
+    local dir
+    dir=$(mktemp -d)
+    mkdir -p "$dir/root"
+    cp "$1" "$dir/root/flash.bin"
+    echo "$2" >"$dir/root/start"
+    { cat "$WORK_DIR/initramfs.cpio.gz"
+      (cd "$dir" && find . | LC_ALL=C sort | "$CACHE_DIR/userland/busybox" cpio -o -H newc 2>/dev/null) | gzip -1
+    } >"$3"
+    rm -rf "$dir"
+}
+
 # Boots the guest once. no_timer_check: on a busy host the emulated timer
 # can miss the kernel's boot-time check, which then panics. $1: what the guest runs ("scenario:NAME" or "demo"),
 # $2: console log file, $3: time limit in seconds, $4 (optional): more of the
 # kernel command line. With $2 = "-" the console goes to standard output.
 # Returns qemu's status (124 on time-out).
 boot_guest() {
-    local run=$1 log=$2 limit=$3 extra=${4:-} serial
-    if [ "$log" = - ]; then serial=stdio; else serial=file:$log; fi
+    local run=$1 log=$2 limit=$3 extra=${4:-} initrd=${5:-$WORK_DIR/initramfs.cpio.gz} serial kept=/dev/null
+    if [ "$log" = - ]; then serial=stdio; else serial=file:$log kept=$log.flash; fi
+    # The second serial port carries the kept flash of a restart
+    # (guest/restart.sh).
     timeout --kill-after=5 "$limit" qemu-system-x86_64 \
         -machine pc -accel tcg -m 256 -smp 1 \
         -display none -nodefaults -no-user-config -no-reboot \
-        -serial "$serial" \
-        -kernel "$KERNEL_DIR/vmlinux" -initrd "$WORK_DIR/initramfs.cpio.gz" \
+        -serial "$serial" -serial "file:$kept" \
+        -kernel "$KERNEL_DIR/vmlinux" -initrd "$initrd" \
         -append "console=ttyS0 panic=-1 quiet no_timer_check upfw.run=$run${extra:+ $extra}" </dev/null
 }

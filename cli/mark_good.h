@@ -1,0 +1,14 @@
+// `update --mark-good`: the system running from a bank on trial says it is
+// healthy, and the trial ends (bootcfg/trial_boot.h).
+#pragma once
+
+namespace upfw {
+
+// Ends the trial of the running bank in one environment save and releases
+// the environment. Says what happened on standard error. The exit status:
+// 0 the trial ended, or there was none (nothing written); 1 refused, the
+// running bank is known and is not the bank on trial (nothing written);
+// 2 the environment could not be loaded or saved.
+int mark_good_command(int env_status);
+
+}  // namespace upfw
