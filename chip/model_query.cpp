@@ -38,6 +38,8 @@ bool model_line_names(std::initializer_list<std::string_view> models) {
 
 int check_is_7717() { return model_line_names({"QVR7717"}) ? 1 : 0; }
 
+int check_is_4420_5520_7730() { return model_line_names({"QVR4420", "QVR5520", "QVR7730"}) ? 1 : 0; }
+
 int check_is_3302() { return model_line_names({"QVR3302"}) ? 1 : 0; }
 
 int check_is_3301_ir804ar() {

@@ -39,6 +39,9 @@ bool model_line_names(std::initializer_list<std::string_view> models);
 
 int check_is_7717();
 int check_is_3302();
+// 1 when the model line names QVR4420, QVR5520 or QVR7730 (their new boot
+// loader takes the memory settings of bootcfg/boot_memory.h), else 0.
+int check_is_4420_5520_7730();
 // A QVR3301 whose power-sourcing chip answers on the I2C bus (the probe runs
 // while the query's pipe is still open; a bus that cannot be opened counts
 // as yes).

@@ -13,9 +13,11 @@
 #include "package/package_extract.h"
 #include "package/package_listing.h"
 #include "package/proven_package.h"
-#include "package/version_check.h"
+#include "package/package_admission.h"
+#include "env/env_store.h"
 #include "platform/platform.h"
 #include "update/update_engine.h"
+#include "update/update_plan.h"
 #include "upfw.h"
 
 namespace upfw {
@@ -70,18 +72,14 @@ void update_main(int argc, char* argv[]) {
     // For a person at a terminal only: what is plainly wrong, named first.
     if (proven) hint_package_problem(*proven, env_status);
     // With keys provisioned, the signature is the first check of a package
-    // that is extracted from or written.
-    // A signed package below the device's rollback floor is refused there too.
-    if (const int refused = uses_package ? proven->check_signature() : 0; refused != 0) {
+    // that is extracted from or written; a signed package below the device's
+    // rollback floor is refused there too. Then the compatibility policy,
+    // unless the OEM action skips it. Taken once for every action.
+    const bool checks_compatibility = !flags.oem && (flags.analysis || flags.update);
+    const Admission admission = uses_package ? admit_package(*proven, checks_compatibility) : Admission{};
+    if (const int refused = carry_out_admission(admission); refused != 0) {
         log_result(refused, "%s\n", result_message(refused));
         std::exit(refused);
-    }
-
-    if (!flags.oem && (flags.analysis || flags.update)) {
-        if (check_compatibility(*proven, false) != 0) {
-            log_result(RESULT_FIRMWARE_MISMATCH, "%s\n", "firmware mismatch!");
-            std::exit(RESULT_FIRMWARE_MISMATCH);
-        }
     }
 
     if (flags.list) {
@@ -103,8 +101,10 @@ void update_main(int argc, char* argv[]) {
     }
 
     if (flags.update) {
+        // Decided whole before "Begin update" is printed, carried out after it.
+        const UpdatePlan plan = plan_update(*proven, admission);
         say_out("Begin update %s \n", path);
-        const int result = update_from_package(*proven);
+        const int result = carry_out_plan(*proven, plan, process_env());
         // The update's outcome goes to the log, never to the exit status.
         log_result(result, "%s\n", result_message(result));
     }

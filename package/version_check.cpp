@@ -89,18 +89,18 @@ int check_package_compatibility(const char* path, bool dry_run) {
     return check_compatibility(package, dry_run);
 }
 
-int check_compatibility(const ProvenPackage& package, bool dry_run, const char** refusal) {
-    if (package.report_header_for_check() != 0) return -1;
+Compatibility judge_compatibility(const ProvenPackage& package) {
+    if (package.report_header_for_check() != 0) return {.result = -1};
     const PackageHeader& header = package.header();
-    const auto refuse = [refusal](const char* message) {
+    const auto refuse = [](const char* message) {
         upfw::say_out("%s\n", message);
-        if (refusal != nullptr) *refusal = message;
+        return Compatibility{.result = -1, .rule = message};
     };
 
     PartitionTable table{};
     if (get_env_mtd_table(&table) != 0) {
         upfw::say_err("flprog_get_part_table faild!\n");
-        return -4;
+        return {.result = -4, .table_unreadable = true};
     }
     const std::string_view bootargs(table.bootargs, ::strnlen(table.bootargs, sizeof table.bootargs));
     const int running = filesys_bank_named(bootargs);
@@ -122,33 +122,28 @@ int check_compatibility(const ProvenPackage& package, bool dry_run, const char**
     // policy: the first rule that holds decides, and later probes (commands,
     // the I2C bus) must not run once a rule has decided.
     if (pbld != pdev && pbld2 != pdev) {
-        refuse("platform dismatch !");
-        return -1;
+        return refuse("platform dismatch !");
     }
     if (nmaj <= 7 && cmaj <= 7 && check_oem_db()) {
         if (nmin == 0 && check_special_oem()) {
-            refuse("OEM special do not support update 7.0.x ");
-            return -1;
+            return refuse("OEM special do not support update 7.0.x ");
         }
-        return 0;
+        return {};
     }
     if (nmaj >= 8 && cmaj <= 7 && check_oem_db()) {
         if (!check_special_oem()) {
-            refuse("OEM do not support update 7.x to 8.x ");
-            return -1;
+            return refuse("OEM do not support update 7.x to 8.x ");
         }
-        return 0;
+        return {};
     }
     if (nmaj <= 7 && cmaj >= 8 && check_oem_db()) {
-        refuse("OEM do not support update 8.x to 7.x ");
-        return -1;
+        return refuse("OEM do not support update 8.x to 7.x ");
     }
     if (nmaj >= 9 && cmaj <= 8 && check_oem_db()) {
         if (!check_special_oem()) {
-            refuse("OEM do not support update 8.x to 9.x ");
-            return -1;
+            return refuse("OEM do not support update 8.x to 9.x ");
         }
-        return 0;
+        return {};
     }
     // Hardware whose one-byte attribute is 0x44 or 0xE3 would refuse any
     // package below 8.x.10 ("do not support update < 8.x.10 0x%x"). Nothing
@@ -157,25 +152,31 @@ int check_compatibility(const ProvenPackage& package, bool dry_run, const char**
     constexpr unsigned kHardwareAttribute = 0;
     if ((kHardwareAttribute == 0x44 || kHardwareAttribute == 0xE3) && nmaj <= 7 && npat <= 9) {
         upfw::say_out("do not support update < 8.x.10 0x%x\n", kHardwareAttribute);
-        return -1;
+        return {.result = -1};
     }
     if (nmaj <= 8 && cmaj >= 9) {
-        refuse("do not support back to < 9.0.x from 9.0.x. ");
-        return -1;
+        return refuse("do not support back to < 9.0.x from 9.0.x. ");
     }
     for (const ModelRefusal& rule : kModelRefusals) {
         if (rule.is_model() != 0 && rule.refuses(nmaj, npat, cmaj, cpat)) {
-            refuse(rule.message);
-            return -1;
+            return refuse(rule.message);
         }
     }
-    if (nmaj >= 8 && cmaj <= 7 && !dry_run) {
-        char command[64];
-        std::snprintf(command, sizeof command, "touch %s", kUpdbMarker);
-        // A note for the application; the package is compatible either way.
-        (void)sys::run(command);
-    }
-    return 0;
+    // A note for the application; the package is compatible either way.
+    return {.leaves_marker = nmaj >= 8 && cmaj <= 7};
+}
+
+void leave_update_marker() {
+    char command[64];
+    std::snprintf(command, sizeof command, "touch %s", kUpdbMarker);
+    (void)sys::run(command);
+}
+
+int check_compatibility(const ProvenPackage& package, bool dry_run, const char** refusal) {
+    const Compatibility verdict = judge_compatibility(package);
+    if (refusal != nullptr && verdict.rule != nullptr) *refusal = verdict.rule;
+    if (verdict.result == 0 && verdict.leaves_marker && !dry_run) leave_update_marker();
+    return verdict.result;
 }
 
 }  // namespace upfw

@@ -13,6 +13,8 @@
 
 #include "common/text_field.h"
 #include "support/case_table.h"
+#include "bootcfg/boot_memory.h"
+#include "chip/model_query.h"
 #include "update/update_engine.h"
 #include "update_fixture.h"
 
