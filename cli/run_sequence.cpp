@@ -77,7 +77,10 @@ void update_main(int argc, char* argv[]) {
     // unless the OEM action skips it. Taken once for every action.
     const bool checks_compatibility = !flags.oem && (flags.analysis || flags.update);
     const Admission admission = uses_package ? admit_package(*proven, checks_compatibility) : Admission{};
-    if (const int refused = carry_out_admission(admission); refused != 0) {
+    // An update alone leaves the policy's note once its plan is accepted;
+    // an extraction leaves it here, as always.
+    const bool marker_now = flags.analysis;
+    if (const int refused = carry_out_admission(admission, marker_now); refused != 0) {
         log_result(refused, "%s\n", result_message(refused));
         std::exit(refused);
     }
@@ -102,7 +105,8 @@ void update_main(int argc, char* argv[]) {
 
     if (flags.update) {
         // Decided whole before "Begin update" is printed, carried out after it.
-        const UpdatePlan plan = plan_update(*proven, admission);
+        UpdatePlan plan = plan_update(*proven, admission);
+        if (marker_now) plan.leave_marker = false;
         say_out("Begin update %s \n", path);
         const int result = carry_out_plan(*proven, plan, process_env());
         // The update's outcome goes to the log, never to the exit status.

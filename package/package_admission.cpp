@@ -32,10 +32,10 @@ Admission admit_package(const ProvenPackage& package, bool compatibility) {
     return admission;
 }
 
-int carry_out_admission(const Admission& admission) {
+int carry_out_admission(const Admission& admission, bool leave_marker) {
     admission.lines.print();
     if (admission.refused()) return admission.verdict.code;
-    if (admission.leaves_marker) leave_update_marker();
+    if (leave_marker && admission.leaves_marker) leave_update_marker();
     return 0;
 }
 

@@ -28,9 +28,10 @@ struct Admission {
 // policy is not asked once the signature refused.
 Admission admit_package(const ProvenPackage& package, bool compatibility);
 
-// What taking an admitted package does before anything else: its lines, then
-// the note for the application when the policy asks for it. The refusal's
-// result code, or 0.
-int carry_out_admission(const Admission& admission);
+// What taking an admitted package does before anything else: its lines, then,
+// with `leave_marker`, the note for the application when the policy asks
+// for it (an update leaves it only once its plan is accepted). The
+// refusal's result code, or 0.
+int carry_out_admission(const Admission& admission, bool leave_marker);
 
 }  // namespace upfw

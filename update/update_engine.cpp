@@ -22,6 +22,7 @@
 #include "package/package_policy.h"
 #include "package/proven_package.h"
 #include "package/package_admission.h"
+#include "package/version_check.h"
 #include "update/nand_writer.h"
 #include "update/spi_writer.h"
 #include "update/target_listing.h"
@@ -81,13 +82,14 @@ int upfw::update_from_package(const ProvenPackage& package, EnvStore& env) {
     // The library keeps the contract here: the compatibility policy is
     // UPFW_version_check's, which the application calls first (upfw.h).
     const UpdatePlan plan = plan_update(package, admit_package(package, /*compatibility=*/false));
-    if (const int refused = carry_out_admission(plan.admission); refused != 0) return refused;
+    if (const int refused = carry_out_admission(plan.admission, false); refused != 0) return refused;
     return carry_out_plan(package, plan, env);
 }
 
 int upfw::carry_out_plan(const ProvenPackage& package, const UpdatePlan& plan, EnvStore& env) {
     plan.lines.print();
     if (plan.refusal != PlanRefusal::None) return plan.result;
+    if (plan.leave_marker) leave_update_marker();
 
     (void)store_boot_loader_record(env);  // an update does not fail for want of it
     if (const int result = write_targets(package.fd(), plan, env); result != RESULT_SUCCESS) return result;

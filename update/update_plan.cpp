@@ -128,6 +128,7 @@ int write_failure_result(std::size_t slot) {
 UpdatePlan plan_update(const ProvenPackage& package, Admission admission) {
     UpdatePlan plan;
     plan.admission = std::move(admission);
+    plan.leave_marker = plan.admission.leaves_marker;
     if (plan.admission.refused()) {
         plan.refusal = PlanRefusal::NotAdmitted;
     } else {

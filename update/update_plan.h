@@ -60,6 +60,10 @@ struct UpdatePlan {
     Targets targets{};     // selected, partition and device for each slot to write
     PackageProofs proofs{};
     std::size_t too_large_slot = 0;  // with TargetTooLarge: the slot refused
+    // The note for the application the compatibility policy asks for, left
+    // once the plan is accepted, before the first write (unless the run
+    // left it already for another action).
+    bool leave_marker = false;
     // The rollback floor stored in the save that activates the new bank.
     std::optional<std::uint32_t> floor_to_store;
 };
