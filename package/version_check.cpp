@@ -15,6 +15,8 @@
 #include "common/io.h"
 #include "common/report.h"
 #include "common/version.h"
+#include "env/env_store.h"
+#include "env/env_vars.h"
 #include "package/package_header.h"
 #include "package/proven_package.h"
 #include "platform/platform.h"
@@ -70,7 +72,7 @@ int check_oem_db() { return exists(kOemDbMarker) ? 1 : 0; }
 int check_special_oem() { return exists(kSpecialOemMarker) ? 1 : 0; }
 
 int check_is_3302_unc() {
-    const char* value = hs_getenv("chipinfo");
+    const char* value = env_get(process_env(), "chipinfo");
     if (value == nullptr) return 0;
     const std::string_view chipinfo(value, ::strnlen(value, kChipinfoExamined));
     return chipinfo.find("QVR3302") != std::string_view::npos && chipinfo.size() > kChipinfoVariantIndex &&
@@ -80,7 +82,7 @@ int check_is_3302_unc() {
 }
 
 int check_flash_mx35() {
-    const char* value = hs_getenv("flashtype");
+    const char* value = env_get(process_env(), "flashtype");
     return value != nullptr && std::strcmp(value, "MX35LF2G24AD") == 0 ? 1 : 0;
 }
 
