@@ -91,7 +91,10 @@ int upfw::carry_out_plan(const ProvenPackage& package, const UpdatePlan& plan, E
     if (plan.refusal != PlanRefusal::None) return plan.result;
     if (plan.leave_marker) leave_update_marker();
 
-    (void)store_boot_loader_record(env);  // an update does not fail for want of it
+    if (plan.boot_loader_record) {
+        PartitionRecord record = *plan.boot_loader_record;
+        (void)store_partition_record(env, kPartUboot, record);  // an update does not fail for want of it
+    }
     if (const int result = write_targets(package.fd(), plan, env); result != RESULT_SUCCESS) return result;
 
     // One save switches both texts, so no boot ever sees them name

@@ -14,6 +14,7 @@
 #include "bootcfg/partition_table.h"
 #include "common/report.h"
 #include "env/env_devices.h"
+#include "env/env_store.h"
 #include "package/rollback_index.h"
 #include "common/version.h"
 #include "chip/model_query.h"
@@ -279,6 +280,7 @@ void decide(const ProvenPackage& package, UpdatePlan& plan) {
         plan.too_large_slot = *slot;
         return refuse(package, plan, PlanRefusal::TargetTooLarge);
     }
+    plan.boot_loader_record = boot_loader_record_to_store(process_env());
     // With keys, the activation raises the floor to the package's index.
     plan.floor_to_store = rollback_floor_after_update(package.signature());
 }

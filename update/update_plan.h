@@ -64,6 +64,9 @@ struct UpdatePlan {
     // once the plan is accepted, before the first write (unless the run
     // left it already for another action).
     bool leave_marker = false;
+    // The boot loader record taken from "ver", stored before the writes
+    // (an update does not fail for want of it); empty: nothing to store.
+    std::optional<PartitionRecord> boot_loader_record;
     // The rollback floor stored in the save that activates the new bank.
     std::optional<std::uint32_t> floor_to_store;
 };
