@@ -11,6 +11,7 @@
 #include "common/transcript.h"
 #include "common/text_field.h"
 #include "env/env_devices.h"
+#include "env/env_store.h"
 #include "package/package_header.h"
 #include "package/package_shape.h"
 #include "package/proven_package.h"
@@ -68,7 +69,7 @@ std::string refusal_of(const ProvenPackage& package, int env_status) {
         const RecordedMessages recorded(unused);
         if (package.report_header() != 0) return "package header could not be read";
     }
-    const UpdatePlan plan = plan_update(package, admit_package(package, /*compatibility=*/true));
+    const UpdatePlan plan = plan_update(package, admit_package(package, /*compatibility=*/true), process_env());
     if (plan.refusal == PlanRefusal::NotAdmitted) return admission_reason(plan.admission, env_status);
     return plan.reason;
 }

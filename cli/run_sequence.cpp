@@ -105,7 +105,7 @@ void update_main(int argc, char* argv[]) {
 
     if (flags.update) {
         // Decided whole before "Begin update" is printed, carried out after it.
-        UpdatePlan plan = plan_update(*proven, admission);
+        UpdatePlan plan = plan_update(*proven, admission, process_env());
         if (marker_now) plan.leave_marker = false;
         say_out("Begin update %s \n", path);
         const int result = carry_out_plan(*proven, plan, process_env());

@@ -81,7 +81,7 @@ int upfw::update_from_package(const ProvenPackage& package, EnvStore& env) {
     }
     // The library keeps the contract here: the compatibility policy is
     // UPFW_version_check's, which the application calls first (upfw.h).
-    const UpdatePlan plan = plan_update(package, admit_package(package, /*compatibility=*/false));
+    const UpdatePlan plan = plan_update(package, admit_package(package, /*compatibility=*/false), env);
     if (const int refused = carry_out_admission(plan.admission, false); refused != 0) return refused;
     return carry_out_plan(package, plan, env);
 }

@@ -13,7 +13,6 @@
 #include "bootcfg/running_bank.h"
 #include "bootcfg/partition_table.h"
 #include "common/report.h"
-#include "env/env_devices.h"
 #include "env/env_store.h"
 #include "package/rollback_index.h"
 #include "common/version.h"
@@ -58,15 +57,11 @@ std::span<char> text_of(char (&field)[N]) {
     return {field, field_text(field).size()};
 }
 
-const std::string kEnvDevice = kEnvDevicePath;
-
 // Why the plan refuses, for a person.
 std::string refusal_reason(const ProvenPackage& package, const UpdatePlan& plan, int mtd_errno) {
     switch (plan.refusal) {
     case PlanRefusal::None: return {};
     case PlanRefusal::NotAdmitted: return plan.admission.verdict.reason;
-    case PlanRefusal::PartitionTable:
-        return "partition table could not be read from the boot environment on " + kEnvDevice;
     case PlanRefusal::ImageCheck: return "image check failed: " + package.verification_failure();
     case PlanRefusal::MtdDevices:
         return std::string("MTD devices could not be read: popen /proc/mtd: ") + std::strerror(mtd_errno);
@@ -99,7 +94,6 @@ int refusal_result(const UpdatePlan& plan) {
     case PlanRefusal::ImageCheck: return RESULT_VERIFY_FAILED;
     case PlanRefusal::NoFilesysImage: return RESULT_FILESYS_FAILED;
     case PlanRefusal::NoKernelImage: return RESULT_KERNEL_FAILED;
-    case PlanRefusal::PartitionTable:
     case PlanRefusal::MtdDevices:
     case PlanRefusal::NoFilesysBank:
     case PlanRefusal::UnknownFilesysBank:
@@ -113,7 +107,7 @@ int refusal_result(const UpdatePlan& plan) {
 }
 
 // The steps of the plan after the admission, their lines recorded.
-void decide(const ProvenPackage& package, UpdatePlan& plan);
+void decide(const ProvenPackage& package, const EnvStore& env, UpdatePlan& plan);
 
 
 }  // namespace
@@ -126,7 +120,7 @@ int write_failure_result(std::size_t slot) {
     return RESULT_FAILED;
 }
 
-UpdatePlan plan_update(const ProvenPackage& package, Admission admission) {
+UpdatePlan plan_update(const ProvenPackage& package, Admission admission, const EnvStore& env) {
     UpdatePlan plan;
     plan.admission = std::move(admission);
     plan.leave_marker = plan.admission.leaves_marker;
@@ -134,7 +128,7 @@ UpdatePlan plan_update(const ProvenPackage& package, Admission admission) {
         plan.refusal = PlanRefusal::NotAdmitted;
     } else {
         const RecordedMessages recorded(plan.lines);
-        decide(package, plan);
+        decide(package, env, plan);
     }
     return plan;
 }
@@ -151,14 +145,11 @@ void refuse(const ProvenPackage& package, UpdatePlan& plan, PlanRefusal why, int
     plan.result = refusal_result(plan);
 }
 
-void decide(const ProvenPackage& package, UpdatePlan& plan) {
+void decide(const ProvenPackage& package, const EnvStore& env, UpdatePlan& plan) {
     PartitionTable& table = plan.table;
 
     say_out("Get old ptb information!\n");
-    if (get_env_mtd_table(&table) < 0) {
-        say_err("flprog_get_part_table faild!\n");
-        return refuse(package, plan, PlanRefusal::PartitionTable);
-    }
+    read_partition_table(env, table);
     // The texts are edited in place below; they must end inside their fields.
     table.bootargs[sizeof table.bootargs - 1] = '\0';
     table.bootcmd[sizeof table.bootcmd - 1] = '\0';
@@ -280,7 +271,7 @@ void decide(const ProvenPackage& package, UpdatePlan& plan) {
         plan.too_large_slot = *slot;
         return refuse(package, plan, PlanRefusal::TargetTooLarge);
     }
-    plan.boot_loader_record = boot_loader_record_to_store(process_env());
+    plan.boot_loader_record = boot_loader_record_to_store(env);
     // With keys, the activation raises the floor to the package's index.
     plan.floor_to_store = rollback_floor_after_update(package.signature());
 }

@@ -23,13 +23,13 @@
 
 namespace upfw {
 
+class EnvStore;
 class ProvenPackage;
 
 // Why a plan cannot be carried out, in the order the steps find it.
 enum class PlanRefusal {
     None,
     NotAdmitted,         // the signature, the rollback floor or the compatibility policy refused
-    PartitionTable,      // the partition records could not be read from the environment
     ImageCheck,          // an image is not in the package as its entry says (CRC, extent)
     MtdDevices,          // the partitions' MTD devices could not be found
     NoFilesysBank,       // the boot arguments name no file-system bank (e.g. NFS)
@@ -79,7 +79,8 @@ struct UpdatePlan {
 // steps ("Get old ptb information!", the verification, "  current is fs%d
 // ", ..., the target and writer lines of an image that does not fit, and
 // the line naming a refusal).
-UpdatePlan plan_update(const ProvenPackage& package, Admission admission);
+// `env` is the run's environment store, read here and never changed.
+UpdatePlan plan_update(const ProvenPackage& package, Admission admission, const EnvStore& env);
 
 // The result code of a failed write of `slot` (-5, -8, -9; -1 for the logo,
 // after "nand_flash_write_file unkown parttition faild!").
