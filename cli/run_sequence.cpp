@@ -9,6 +9,7 @@
 #include "cli/package_check.h"
 #include "cli/progress_fd.h"
 #include "cli/result_codes.h"
+#include "chip/model_query.h"
 #include "common/report.h"
 #include "package/package_extract.h"
 #include "package/package_listing.h"
@@ -36,6 +37,9 @@ void update_main(int argc, char* argv[]) {
     // The device's application reads stdout and stderr through pipes, often
     // merged: line buffering keeps progress lines and errors in order.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The device's model is asked once for the whole run (it cannot change
+    // while the updater runs).
+    const ModelRun model_run;
 
     // A device with a damaged environment must still be updatable, so the
     // load's outcome does not stop the run.

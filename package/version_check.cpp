@@ -183,4 +183,7 @@ int check_compatibility(const ProvenPackage& package, bool dry_run, const char**
 
 }  // namespace upfw
 
-extern "C" int UPFW_version_check(const char* path) { return upfw::check_package_compatibility(path, false); }
+extern "C" int UPFW_version_check(const char* path) {
+    const upfw::ModelRun model_run;  // the model is asked once per check
+    return upfw::check_package_compatibility(path, false);
+}

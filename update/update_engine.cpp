@@ -21,6 +21,7 @@
 #include "package/package_header.h"
 #include "package/package_policy.h"
 #include "package/proven_package.h"
+#include "chip/model_query.h"
 #include "package/package_admission.h"
 #include "package/version_check.h"
 #include "update/nand_writer.h"
@@ -70,6 +71,7 @@ int write_targets(int package, const UpdatePlan& plan, EnvStore& env) {
 }  // namespace upfw
 
 extern "C" UPFW_API int UPFW_run_update(const char* path) {
+    const upfw::ModelRun model_run;  // the model is asked once per update
     const upfw::ProvenPackage package(path, upfw::ProofRequest{.images = true, .signature = true});
     return upfw::update_from_package(package, upfw::process_env());
 }
