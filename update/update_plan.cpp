@@ -109,7 +109,6 @@ int refusal_result(const UpdatePlan& plan) {
 // The steps of the plan after the admission, their lines recorded.
 void decide(const ProvenPackage& package, const EnvStore& env, UpdatePlan& plan);
 
-
 }  // namespace
 
 int write_failure_result(std::size_t slot) {
@@ -126,6 +125,8 @@ UpdatePlan plan_update(const ProvenPackage& package, Admission admission, const 
     plan.leave_marker = plan.admission.leaves_marker;
     if (plan.admission.refused()) {
         plan.refusal = PlanRefusal::NotAdmitted;
+        plan.reason = plan.admission.verdict.reason;
+        plan.result = plan.admission.verdict.code;
     } else {
         const RecordedMessages recorded(plan.lines);
         decide(package, env, plan);
