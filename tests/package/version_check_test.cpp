@@ -366,6 +366,30 @@ TEST_F(PackageTest, ModelQueryThatCannotStartAnswersNo) {
     EXPECT_EQ(check_is_4410(), 1);  // every query runs the command anew
 }
 
+// Within one run the first question starts the command and the others
+// answer from its line; one that could not start it leaves nothing kept;
+// a nested run is part of the outer one; after the run each question
+// starts the command again.
+TEST_F(PackageTest, ModelIsAskedOncePerRun) {
+    sim.set_model_line("QVR4410");
+    sim.fail_nth(sim::Op::Popen, 1, EMFILE);
+    {
+        const ModelRun run;
+        EXPECT_EQ(check_is_4410(), 0);  // the command did not start
+        EXPECT_EQ(check_is_4410(), 1);
+        sim.set_model_line("QVR7717");
+        {
+            const ModelRun nested;
+            EXPECT_EQ(check_is_7717(), 0);
+        }
+        EXPECT_EQ(check_is_4410(), 1);
+    }
+    EXPECT_EQ(sim.commands(), std::vector<std::string>(1, "qvchip_update"));
+    EXPECT_EQ(check_is_7717(), 1);
+    EXPECT_EQ(check_is_4410(), 0);
+    EXPECT_EQ(sim.commands(), std::vector<std::string>(3, "qvchip_update"));
+}
+
 TEST_F(PackageTest, ModelFamilyDiffersOnlyInTheNameLookedFor) {
     sim.set_model_line("QVR3302 QVR7717");
     EXPECT_EQ(check_is_7717(), 1);
