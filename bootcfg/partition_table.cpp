@@ -217,19 +217,24 @@ void read_partition_table(const EnvStore& store, PartitionTable& table, bool qui
     }
 }
 
-int store_boot_loader_record(EnvStore& store) {
+std::optional<PartitionRecord> boot_loader_record_to_store(const EnvStore& store) {
     PartitionRecord uboot{};
     if (const char* value = env_get(store, g_part_str[kPartUboot])) parse_partition_record(value, uboot);
     const auto version = boot_loader_version_from_ver(store, uboot, true);
-    if (!version) return 0;
+    if (!version) return std::nullopt;
     uboot.version = *version;
     // The record is stored under its own name, or the slot's when it has none.
     if (uboot.name[0] == '\0') copy_to_field(uboot.name, g_part_str[kPartUboot]);
     // Written only when the stored text actually changes, not again on
     // every later update.
     const char* stored = env_get(store, std::string(field_text(uboot.name)));
-    if (stored != nullptr && format_partition_record(uboot) == stored) return 0;
-    return store_partition_record(store, kPartUboot, uboot);
+    if (stored != nullptr && format_partition_record(uboot) == stored) return std::nullopt;
+    return uboot;
+}
+
+int store_boot_loader_record(EnvStore& store) {
+    std::optional<PartitionRecord> record = boot_loader_record_to_store(store);
+    return record ? store_partition_record(store, kPartUboot, *record) : 0;
 }
 
 }  // namespace upfw

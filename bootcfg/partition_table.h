@@ -62,5 +62,8 @@ void read_partition_table(const EnvStore& store, PartitionTable& table, bool qui
 // "ver", an explicit step of the callers that write the environment anyway
 // (the update): stored only when the stored text differs; quiet. 0 or -1.
 int store_boot_loader_record(EnvStore& store);
+// The record that write-back would store, deciding only; empty when nothing
+// is to be stored.
+std::optional<PartitionRecord> boot_loader_record_to_store(const EnvStore& store);
 
 }  // namespace upfw

@@ -1,14 +1,43 @@
 #include "chip/model_query.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "chip/pse_probe.h"
 #include "upfw.h"
 
 namespace upfw {
+namespace {
 
-ModelQuery::ModelQuery() : pipe_(sys::popen_read("qvchip_update")) {
+// The model line of the current run, once a question read it.
+struct RunLine {
+    bool active = false;
+    bool known = false;
+    char line[64] = {};
+};
+RunLine g_run;
+
+}  // namespace
+
+ModelRun::ModelRun() : outermost_(!g_run.active) {
+    if (outermost_) g_run = RunLine{.active = true};
+}
+
+ModelRun::~ModelRun() {
+    if (outermost_) g_run = RunLine{};
+}
+
+ModelQuery::ModelQuery() {
+    if (g_run.known) {
+        std::memcpy(line_, g_run.line, sizeof line_);
+        return;
+    }
+    pipe_ = sys::popen_read("qvchip_update");
     if (pipe_ && !pipe_->gets(line_, static_cast<int>(sizeof line_))) line_[0] = '\0';
+    if (pipe_ && g_run.active) {
+        std::memcpy(g_run.line, line_, sizeof line_);
+        g_run.known = true;
+    }
 }
 
 ModelQuery::~ModelQuery() { close(); }
@@ -37,6 +66,8 @@ bool model_line_names(std::initializer_list<std::string_view> models) {
 }
 
 int check_is_7717() { return model_line_names({"QVR7717"}) ? 1 : 0; }
+
+int check_is_4420_5520_7730() { return model_line_names({"QVR4420", "QVR5520", "QVR7730"}) ? 1 : 0; }
 
 int check_is_3302() { return model_line_names({"QVR3302"}) ? 1 : 0; }
 

@@ -33,12 +33,32 @@ private:
     char line_[64] = {};
 };
 
-// Runs the command once and answers whether its line names any of `models`;
-// the pipe is closed before returning.
+// One run of the program or of a library entry point: while one lives, the
+// first question about the model starts the command and keeps its line, and
+// every later question of the run answers from that line (the model cannot
+// change while the updater runs). Outside a run each question starts the
+// command anew. A command that cannot be started leaves nothing kept: the
+// next question tries again. Runs may nest; the outermost one counts.
+class ModelRun {
+public:
+    ModelRun();
+    ~ModelRun();
+    ModelRun(const ModelRun&) = delete;
+    ModelRun& operator=(const ModelRun&) = delete;
+
+private:
+    bool outermost_;
+};
+
+// Answers whether the model line names any of `models`: the run's line, or
+// one run of the command, whose pipe is closed before returning.
 bool model_line_names(std::initializer_list<std::string_view> models);
 
 int check_is_7717();
 int check_is_3302();
+// 1 when the model line names QVR4420, QVR5520 or QVR7730 (their new boot
+// loader takes the memory settings of bootcfg/boot_memory.h), else 0.
+int check_is_4420_5520_7730();
 // A QVR3301 whose power-sourcing chip answers on the I2C bus (the probe runs
 // while the query's pipe is still open; a bus that cannot be opened counts
 // as yes).

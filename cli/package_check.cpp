@@ -5,20 +5,19 @@
 #include <string>
 #include <string_view>
 
-#include "bootcfg/bank_rules.h"
 #include "bootcfg/rollback_floor.h"
-#include "bootcfg/running_bank.h"
 #include "cli/result_codes.h"
 #include "common/report.h"
+#include "common/transcript.h"
 #include "common/text_field.h"
 #include "env/env_devices.h"
+#include "env/env_store.h"
 #include "package/package_header.h"
 #include "package/package_shape.h"
 #include "package/proven_package.h"
-#include "package/version_check.h"
+#include "package/package_admission.h"
 #include "platform/platform.h"
 #include "update/update_plan.h"
-#include "upfw.h"
 
 namespace upfw {
 namespace {
@@ -45,104 +44,43 @@ std::string unreadable_reason(const ProvenPackage& package, int err) {
     return package.opened() ? std::string(std::strerror(err)) : package.open_problem();
 }
 
-// Keeps the checks' messages from the streams; remembers the last error
-// line, which names what failed in a step outside the package (the MTD
-// device list).
-struct HeldMessages {
-    std::string last_err;
-
-    static void handler(void* ctx, int stream, const char* text) {
-        auto* self = static_cast<HeldMessages*>(ctx);
-        std::string line(text);
-        while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-        if (line.empty() || stream != UPFW_MESSAGE_STDERR) return;
-        self->last_err = std::move(line);
-    }
-};
-
 const std::string kEnvDevice = kEnvDevicePath;
 
-// Why the plan refuses, for a person.
-std::string plan_reason(const ProvenPackage& package, const UpdatePlan& plan, const HeldMessages& held) {
-    switch (plan.refusal) {
-    case PlanRefusal::None: return {};
-    case PlanRefusal::PartitionTable:
+// Why the admission refuses, for a person.
+std::string admission_reason(const Admission& admission, int env_status) {
+    if (admission.refused_by == AdmissionStep::Signature) {
+        return std::string(result_message(admission.verdict.code)) + ": " + admission.verdict.reason;
+    }
+    if (admission.no_partition_table) {
         return "partition table could not be read from the boot environment on " + kEnvDevice;
-    case PlanRefusal::ImageCheck: return "image check failed: " + package.verification_failure();
-    case PlanRefusal::MtdDevices: return "MTD devices could not be read: " + held.last_err;
-    case PlanRefusal::NoFilesysBank:
-    case PlanRefusal::UnknownFilesysBank:
-        return "bootargs name no file system bank: " + std::string(field_text(plan.table.bootargs));
-    case PlanRefusal::NoKernelBank:
-    case PlanRefusal::UnknownKernelBank:
-        return "bootcmd names no kernel bank: " + std::string(field_text(plan.table.bootcmd));
-    case PlanRefusal::RunningBank:
-        return running_bank_refusal(other_bank(plan.current_bank)).value_or("the bank to write is running");
-    case PlanRefusal::BankNotBootable: return plan.not_bootable;
-    case PlanRefusal::UnconfirmedTrial: return plan.unconfirmed_trial;
-    case PlanRefusal::TargetTooLarge: {
-        const UpdateTarget& target = plan.targets[plan.too_large_slot];
-        return "image " + std::to_string(plan.too_large_slot) + " (" + std::to_string(target.size) +
-               " bytes) does not fit into " + std::string(field_text(target.part_name)) + " (" +
-               std::string(field_text(target.dev_path)) + ")";
     }
-    case PlanRefusal::NoFilesysImage: return "no file system image in the package";
-    case PlanRefusal::NoKernelImage: return "no kernel image in the package";
+    if (env_status != 0) {
+        return "boot environment could not be loaded from " + kEnvDevice + " (" + admission.verdict.reason + ")";
     }
-    return "refused";
+    return "not accepted by this device: " + admission.verdict.reason;
 }
 
-// The checks of -u on the proven package; 0 when -u would accept, else the
-// reason in `reason`.
-int run_checks(const ProvenPackage& package, int env_status, const HeldMessages& held, std::string& reason) {
-    if (package.report_header() != 0) {
-        reason = "package header could not be read";
-        return -1;
+// The plan -u would carry out, built by the same functions and not carried
+// out; empty when -u would accept, else why not.
+std::string refusal_of(const ProvenPackage& package, int env_status) {
+    {
+        // Only whether the header reads; its lines are -u's.
+        Transcript unused;
+        const RecordedMessages recorded(unused);
+        if (package.report_header() != 0) return "package header could not be read";
     }
-    // The same step -u runs first: --test accepts exactly what -u accepts.
-    // A signed package below the rollback floor is refused there too.
-    if (const int refused = package.check_signature(); refused != 0) {
-        reason = std::string(result_message(refused)) + ": " +
-                 (refused == RESULT_SIGNATURE_INVALID ? package.signature_reason() : held.last_err);
-        return -1;
-    }
-
-    const char* refusal = nullptr;
-    const int compatible = check_compatibility(package, /*dry_run=*/true, &refusal);
-    if (compatible == -4) {
-        reason = "partition table could not be read from the boot environment on " + kEnvDevice;
-        return -1;
-    }
-    if (compatible != 0) {
-        const std::string rule = refusal != nullptr ? refusal : "refused";
-        if (env_status != 0) {
-            reason = "boot environment could not be loaded from " + kEnvDevice + " (" + rule + ")";
-        } else {
-            reason = "not accepted by this device: " + rule;
-        }
-        return -1;
-    }
-
-    // The plan -u would carry out, built by the same function.
-    const UpdatePlan plan = plan_update(package);
-    if (plan.refusal != PlanRefusal::None) {
-        reason = plan_reason(package, plan, held);
-        return -1;
-    }
-    return 0;
+    const UpdatePlan plan = plan_update(package, admit_package(package, /*compatibility=*/true), process_env());
+    if (plan.refusal == PlanRefusal::NotAdmitted) return admission_reason(plan.admission, env_status);
+    return plan.reason;
 }
 
 }  // namespace
 
 int test_package(const char* path, int env_status) {
     if (package_signature_required()) report_rollback_floor();
-    HeldMessages held;
-    UPFW_set_message_handler(&HeldMessages::handler, &held);
     const ProvenPackage package(path, ProofRequest{.images = true, .signature = true, .chunk_digests = false});
-    std::string reason;
-    const int result = run_checks(package, env_status, held, reason);
-    UPFW_set_message_handler(nullptr, nullptr);
-    if (result == 0) return 0;
+    std::string reason = refusal_of(package, env_status);
+    if (reason.empty()) return 0;
     // A file that is no package at all, or none that can be read, is
     // named as such, whichever check noticed first.
     int err = 0;

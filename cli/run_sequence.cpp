@@ -10,13 +10,16 @@
 #include "cli/package_check.h"
 #include "cli/progress_fd.h"
 #include "cli/result_codes.h"
+#include "chip/model_query.h"
 #include "common/report.h"
 #include "package/package_extract.h"
 #include "package/package_listing.h"
 #include "package/proven_package.h"
-#include "package/version_check.h"
+#include "package/package_admission.h"
+#include "env/env_store.h"
 #include "platform/platform.h"
 #include "update/update_engine.h"
+#include "update/update_plan.h"
 #include "upfw.h"
 
 namespace upfw {
@@ -35,6 +38,9 @@ void update_main(int argc, char* argv[]) {
     // The device's application reads stdout and stderr through pipes, often
     // merged: line buffering keeps progress lines and errors in order.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The device's model is asked once for the whole run (it cannot change
+    // while the updater runs).
+    const ModelRun model_run;
 
     // A device with a damaged environment must still be updatable, so the
     // load's outcome does not stop the run.
@@ -72,18 +78,17 @@ void update_main(int argc, char* argv[]) {
     // For a person at a terminal only: what is plainly wrong, named first.
     if (proven) hint_package_problem(*proven, env_status);
     // With keys provisioned, the signature is the first check of a package
-    // that is extracted from or written.
-    // A signed package below the device's rollback floor is refused there too.
-    if (const int refused = uses_package ? proven->check_signature() : 0; refused != 0) {
+    // that is extracted from or written; a signed package below the device's
+    // rollback floor is refused there too. Then the compatibility policy,
+    // unless the OEM action skips it. Taken once for every action.
+    const bool checks_compatibility = !flags.oem && (flags.analysis || flags.update);
+    const Admission admission = uses_package ? admit_package(*proven, checks_compatibility) : Admission{};
+    // An update alone leaves the policy's note once its plan is accepted;
+    // an extraction leaves it here, as always.
+    const bool marker_now = flags.analysis;
+    if (const int refused = carry_out_admission(admission, marker_now); refused != 0) {
         log_result(refused, "%s\n", result_message(refused));
         std::exit(refused);
-    }
-
-    if (!flags.oem && (flags.analysis || flags.update)) {
-        if (check_compatibility(*proven, false) != 0) {
-            log_result(RESULT_FIRMWARE_MISMATCH, "%s\n", "firmware mismatch!");
-            std::exit(RESULT_FIRMWARE_MISMATCH);
-        }
     }
 
     if (flags.list) {
@@ -105,8 +110,11 @@ void update_main(int argc, char* argv[]) {
     }
 
     if (flags.update) {
+        // Decided whole before "Begin update" is printed, carried out after it.
+        UpdatePlan plan = plan_update(*proven, admission, process_env());
+        if (marker_now) plan.leave_marker = false;
         say_out("Begin update %s \n", path);
-        const int result = update_from_package(*proven);
+        const int result = carry_out_plan(*proven, plan, process_env());
         // The update's outcome goes to the log, never to the exit status.
         log_result(result, "%s\n", result_message(result));
     }

@@ -232,6 +232,12 @@ UPFW_API int UPFW_creat_img(void);
 /* Firmware update engine                                                   */
 /* ------------------------------------------------------------------------ */
 
+/* The update of -u: every check before the first write (the signature and
+ * the rollback floor with keys, the partition records, every image's CRC,
+ * the MTD devices, the banks, the boot texts to store, the room for every
+ * image), then the writes and the bank switch. The compatibility policy is
+ * not applied here: callers run UPFW_version_check(path) first, as the
+ * command line does before it updates. Returns the result code. */
 UPFW_API int UPFW_run_update(const char *path);
 UPFW_API int get_mtd_info(MtdDeviceEntry entries[UPFW_PART_COUNT]);
 UPFW_API int clean_memory_and_sync(void);

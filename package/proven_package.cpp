@@ -260,13 +260,16 @@ int ProvenPackage::report_header_for_check() const {
     return 0;
 }
 
+Verdict ProvenPackage::signature_verdict() const {
+    if (!signature_.required) return {};
+    if (!signature_verified_) return {RESULT_SIGNATURE_INVALID, signature_reason_};
+    return rollback_floor_verdict(path_ != nullptr ? path_ : "(no package)", signature_.rollback_index);
+}
+
 int ProvenPackage::check_signature() const {
-    if (!signature_.required) return 0;
-    if (!signature_verified_) {
-        say_err("%s\n", signature_reason_.c_str());
-        return RESULT_SIGNATURE_INVALID;
-    }
-    return check_rollback_floor(path_ != nullptr ? path_ : "(no package)", signature_.rollback_index);
+    const Verdict verdict = signature_verdict();
+    if (verdict.refused()) say_err("%s\n", verdict.reason.c_str());
+    return verdict.code;
 }
 
 int ProvenPackage::verify_images(PackageProofs& proofs) const {

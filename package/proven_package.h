@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/blake2b.h"
+#include "common/transcript.h"
 #include "package/image_chunks.h"
 #include "package/package_header.h"
 #include "package/package_policy.h"
@@ -87,6 +88,9 @@ public:
     // 0 when no key is provisioned or the signature verifies; otherwise the
     // one-line reason on standard error and RESULT_SIGNATURE_INVALID.
     int check_signature() const;
+    // The same as a value, printing nothing: the result code (0, -15, or
+    // -16 for the rollback floor) and the line check_signature prints.
+    Verdict signature_verdict() const;
     // With keys: whether the signature verified, else why not (the line of
     // check_signature without its newline).
     bool signature_verified() const { return signature_verified_; }

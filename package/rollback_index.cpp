@@ -39,18 +39,22 @@ bool parse_rollback_index(std::string_view trusted_comment, std::string_view sig
     return true;
 }
 
-int check_rollback_floor(const std::string& package, std::uint32_t index) {
+Verdict rollback_floor_verdict(const std::string& package, std::uint32_t index) {
     std::uint32_t floor = 0;
     if (const FloorRead read = read_rollback_floor(floor); read != FloorRead::ok) {
-        say_err("%s: rollback floor unknown: %s\n", package.c_str(), floor_read_problem(read).c_str());
-        return RESULT_ROLLBACK_REFUSED;
+        return {RESULT_ROLLBACK_REFUSED, package + ": rollback floor unknown: " + floor_read_problem(read)};
     }
     if (index < floor) {
-        say_err("%s: rollback index %u is below this device's rollback floor %u\n", package.c_str(),
-                static_cast<unsigned>(index), static_cast<unsigned>(floor));
-        return RESULT_ROLLBACK_REFUSED;
+        return {RESULT_ROLLBACK_REFUSED, package + ": rollback index " + std::to_string(index) +
+                                             " is below this device's rollback floor " + std::to_string(floor)};
     }
-    return 0;
+    return {};
+}
+
+int check_rollback_floor(const std::string& package, std::uint32_t index) {
+    const Verdict verdict = rollback_floor_verdict(package, index);
+    if (verdict.refused()) say_err("%s\n", verdict.reason.c_str());
+    return verdict.code;
 }
 
 std::optional<std::uint32_t> rollback_floor_after_update(const PackageSignature& signature) {

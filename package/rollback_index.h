@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/transcript.h"
+
 namespace upfw {
 
 struct PackageSignature;
@@ -28,6 +30,9 @@ bool parse_rollback_index(std::string_view trusted_comment, std::string_view sig
 // floor; otherwise one line on standard error and RESULT_ROLLBACK_REFUSED
 // (also when the floor cannot be read).
 int check_rollback_floor(const std::string& package, std::uint32_t index);
+// The same as a value: RESULT_ROLLBACK_REFUSED and that line (without its
+// newline), or no refusal. Prints nothing.
+Verdict rollback_floor_verdict(const std::string& package, std::uint32_t index);
 
 // The floor to store with the bank switch of a successful update: the
 // package's index when the signature was required and the index is above

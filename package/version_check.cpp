@@ -15,6 +15,8 @@
 #include "common/io.h"
 #include "common/report.h"
 #include "common/version.h"
+#include "env/env_store.h"
+#include "env/env_vars.h"
 #include "package/package_header.h"
 #include "package/proven_package.h"
 #include "platform/platform.h"
@@ -70,7 +72,7 @@ int check_oem_db() { return exists(kOemDbMarker) ? 1 : 0; }
 int check_special_oem() { return exists(kSpecialOemMarker) ? 1 : 0; }
 
 int check_is_3302_unc() {
-    const char* value = hs_getenv("chipinfo");
+    const char* value = env_get(process_env(), "chipinfo");
     if (value == nullptr) return 0;
     const std::string_view chipinfo(value, ::strnlen(value, kChipinfoExamined));
     return chipinfo.find("QVR3302") != std::string_view::npos && chipinfo.size() > kChipinfoVariantIndex &&
@@ -80,7 +82,7 @@ int check_is_3302_unc() {
 }
 
 int check_flash_mx35() {
-    const char* value = hs_getenv("flashtype");
+    const char* value = env_get(process_env(), "flashtype");
     return value != nullptr && std::strcmp(value, "MX35LF2G24AD") == 0 ? 1 : 0;
 }
 
@@ -89,18 +91,18 @@ int check_package_compatibility(const char* path, bool dry_run) {
     return check_compatibility(package, dry_run);
 }
 
-int check_compatibility(const ProvenPackage& package, bool dry_run, const char** refusal) {
-    if (package.report_header_for_check() != 0) return -1;
+Compatibility judge_compatibility(const ProvenPackage& package) {
+    if (package.report_header_for_check() != 0) return {.result = -1};
     const PackageHeader& header = package.header();
-    const auto refuse = [refusal](const char* message) {
+    const auto refuse = [](const char* message) {
         upfw::say_out("%s\n", message);
-        if (refusal != nullptr) *refusal = message;
+        return Compatibility{.result = -1, .rule = message};
     };
 
     PartitionTable table{};
     if (get_env_mtd_table(&table) != 0) {
         upfw::say_err("flprog_get_part_table faild!\n");
-        return -4;
+        return {.result = -4, .table_unreadable = true};
     }
     const std::string_view bootargs(table.bootargs, ::strnlen(table.bootargs, sizeof table.bootargs));
     const int running = filesys_bank_named(bootargs);
@@ -122,33 +124,28 @@ int check_compatibility(const ProvenPackage& package, bool dry_run, const char**
     // policy: the first rule that holds decides, and later probes (commands,
     // the I2C bus) must not run once a rule has decided.
     if (pbld != pdev && pbld2 != pdev) {
-        refuse("platform dismatch !");
-        return -1;
+        return refuse("platform dismatch !");
     }
     if (nmaj <= 7 && cmaj <= 7 && check_oem_db()) {
         if (nmin == 0 && check_special_oem()) {
-            refuse("OEM special do not support update 7.0.x ");
-            return -1;
+            return refuse("OEM special do not support update 7.0.x ");
         }
-        return 0;
+        return {};
     }
     if (nmaj >= 8 && cmaj <= 7 && check_oem_db()) {
         if (!check_special_oem()) {
-            refuse("OEM do not support update 7.x to 8.x ");
-            return -1;
+            return refuse("OEM do not support update 7.x to 8.x ");
         }
-        return 0;
+        return {};
     }
     if (nmaj <= 7 && cmaj >= 8 && check_oem_db()) {
-        refuse("OEM do not support update 8.x to 7.x ");
-        return -1;
+        return refuse("OEM do not support update 8.x to 7.x ");
     }
     if (nmaj >= 9 && cmaj <= 8 && check_oem_db()) {
         if (!check_special_oem()) {
-            refuse("OEM do not support update 8.x to 9.x ");
-            return -1;
+            return refuse("OEM do not support update 8.x to 9.x ");
         }
-        return 0;
+        return {};
     }
     // Hardware whose one-byte attribute is 0x44 or 0xE3 would refuse any
     // package below 8.x.10 ("do not support update < 8.x.10 0x%x"). Nothing
@@ -157,27 +154,36 @@ int check_compatibility(const ProvenPackage& package, bool dry_run, const char**
     constexpr unsigned kHardwareAttribute = 0;
     if ((kHardwareAttribute == 0x44 || kHardwareAttribute == 0xE3) && nmaj <= 7 && npat <= 9) {
         upfw::say_out("do not support update < 8.x.10 0x%x\n", kHardwareAttribute);
-        return -1;
+        return {.result = -1};
     }
     if (nmaj <= 8 && cmaj >= 9) {
-        refuse("do not support back to < 9.0.x from 9.0.x. ");
-        return -1;
+        return refuse("do not support back to < 9.0.x from 9.0.x. ");
     }
     for (const ModelRefusal& rule : kModelRefusals) {
         if (rule.is_model() != 0 && rule.refuses(nmaj, npat, cmaj, cpat)) {
-            refuse(rule.message);
-            return -1;
+            return refuse(rule.message);
         }
     }
-    if (nmaj >= 8 && cmaj <= 7 && !dry_run) {
-        char command[64];
-        std::snprintf(command, sizeof command, "touch %s", kUpdbMarker);
-        // A note for the application; the package is compatible either way.
-        (void)sys::run(command);
-    }
-    return 0;
+    // A note for the application; the package is compatible either way.
+    return {.leaves_marker = nmaj >= 8 && cmaj <= 7};
+}
+
+void leave_update_marker() {
+    char command[64];
+    std::snprintf(command, sizeof command, "touch %s", kUpdbMarker);
+    (void)sys::run(command);
+}
+
+int check_compatibility(const ProvenPackage& package, bool dry_run, const char** refusal) {
+    const Compatibility verdict = judge_compatibility(package);
+    if (refusal != nullptr && verdict.rule != nullptr) *refusal = verdict.rule;
+    if (verdict.result == 0 && verdict.leaves_marker && !dry_run) leave_update_marker();
+    return verdict.result;
 }
 
 }  // namespace upfw
 
-extern "C" int UPFW_version_check(const char* path) { return upfw::check_package_compatibility(path, false); }
+extern "C" int UPFW_version_check(const char* path) {
+    const upfw::ModelRun model_run;  // the model is asked once per check
+    return upfw::check_package_compatibility(path, false);
+}

@@ -24,4 +24,20 @@ int check_package_compatibility(const char* path, bool dry_run);
 // leaves its line (without the newline) in `refusal`.
 int check_compatibility(const ProvenPackage& package, bool dry_run, const char** refusal = nullptr);
 
+// The policy's verdict, changing nothing: `result` as above, the rule that
+// refused (its line without the newline; none for -4 or a header that
+// cannot be read), and whether taking the package leaves the note for the
+// application (a file system moving from 7.x or lower to 8.x or higher).
+// Prints the policy's lines.
+struct Compatibility {
+    int result = 0;
+    const char* rule = nullptr;
+    bool leaves_marker = false;
+    bool table_unreadable = false;  // the -4: no partition table to judge by
+};
+Compatibility judge_compatibility(const ProvenPackage& package);
+
+// The note for the application: "touch /mnt/nand/updb.cfg".
+void leave_update_marker();
+
 }  // namespace upfw

@@ -1,5 +1,3 @@
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -9,7 +7,6 @@
 
 #include "bootcfg/proc_mtd.h"
 #include "common/text_field.h"
-#include "common/io.h"
 #include "common/report.h"
 #include "platform/platform.h"
 #include "update/mtd_path.h"
@@ -48,21 +45,6 @@ UPFW_API int get_mtd_info(MtdDeviceEntry entries[UPFW_PART_COUNT]) {
             upfw::copy_to_field(entry.dev_path, kDevDir);
         }
     }
-    return 0;
-}
-
-UPFW_API int clean_memory_and_sync(void) {
-    // Frees the page cache for the large image writes and makes sure that
-    // nothing written before is still pending when the next step starts.
-    // Done in-process: the shell's output went nowhere, and the kernel does
-    // the same for a write of "3\n" as for the shell's echo.
-    upfw::sys::Fd drop(upfw::sys::open("/proc/sys/vm/drop_caches", O_WRONLY));
-    if (!drop.valid() || !upfw::write_all(drop.get(), std::string_view{"3\n"}, EIO).complete() ||
-        drop.close() != 0) {
-        upfw::say_err("clean memory error!\n");
-        return -1;
-    }
-    upfw::sys::sync();
     return 0;
 }
 

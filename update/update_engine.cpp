@@ -14,17 +14,16 @@
 #include "bootcfg/bank_state.h"
 #include "bootcfg/partition_table.h"
 #include "bootcfg/rollback_floor.h"
-#include "bootcfg/running_bank.h"
-#include "bootcfg/trial_boot.h"
 #include "common/report.h"
 #include "common/version.h"
-#include "chip/model_query.h"
 #include "platform/platform.h"
 #include "env/env_store.h"
 #include "package/package_header.h"
 #include "package/package_policy.h"
 #include "package/proven_package.h"
-#include "package/rollback_index.h"
+#include "chip/model_query.h"
+#include "package/package_admission.h"
+#include "package/version_check.h"
 #include "update/nand_writer.h"
 #include "update/spi_writer.h"
 #include "update/target_listing.h"
@@ -32,19 +31,6 @@
 
 namespace upfw {
 namespace {
-
-void rewrite_bootargs_mem(std::span<char> bootargs, std::string_view megabytes) {
-    if (bootargs.empty()) return;
-    bootargs.back() = '\0';
-    char* text = bootargs.data();
-    if (char* mem = std::strstr(text, "mem=1024M")) megabytes.copy(mem + 4, 4);
-    if (std::strstr(text, "vmalloc") != nullptr) return;
-    constexpr std::string_view kVmalloc = " vmalloc=1024M";
-    const std::size_t length = std::strlen(text);
-    if (length + kVmalloc.size() >= bootargs.size()) return;
-    kVmalloc.copy(text + length, kVmalloc.size());
-    text[length + kVmalloc.size()] = '\0';
-}
 
 bool bank_slot(std::size_t slot) { return slot == kKerSlot || slot == kFsSlot; }
 
@@ -82,48 +68,44 @@ int write_targets(int package, const UpdatePlan& plan, EnvStore& env) {
 
 }  // namespace
 
-int check_is_4420_5520_7730() { return model_line_names({"QVR4420", "QVR5520", "QVR7730"}) ? 1 : 0; }
-
-void rewrite_bootargs_mem_1224(std::span<char> bootargs) { rewrite_bootargs_mem(bootargs, "1224"); }
-void rewrite_bootargs_mem_2048(std::span<char> bootargs) { rewrite_bootargs_mem(bootargs, "2048"); }
-
 }  // namespace upfw
 
 extern "C" UPFW_API int UPFW_run_update(const char* path) {
+    const upfw::ModelRun model_run;  // the model is asked once per update
     const upfw::ProvenPackage package(path, upfw::ProofRequest{.images = true, .signature = true});
-    return upfw::update_from_package(package);
+    return upfw::update_from_package(package, upfw::process_env());
 }
 
-int upfw::update_from_package(const ProvenPackage& package) {
+int upfw::update_from_package(const ProvenPackage& package, EnvStore& env) {
     if (package.report_header() != 0) {
         say_err("image_get_header_info faild!\n");
         return RESULT_FAILED;
     }
-    if (const int refused = package.check_signature(); refused != 0) return refused;
+    // The library keeps the contract here: the compatibility policy is
+    // UPFW_version_check's, which the application calls first (upfw.h).
+    const UpdatePlan plan = plan_update(package, admit_package(package, /*compatibility=*/false), env);
+    if (const int refused = carry_out_admission(plan.admission, false); refused != 0) return refused;
+    return carry_out_plan(package, plan, env);
+}
 
-    const UpdatePlan plan = plan_update(package);
-    if (plan.refusal == PlanRefusal::RunningBank) (void)update_target_refused(other_bank(plan.current_bank));
-    if (plan.refusal == PlanRefusal::BankNotBootable && sys::isatty(2) == 1) {
-        say_err("%s\n", plan.not_bootable.c_str());
-    }
-    if (plan.refusal == PlanRefusal::UnconfirmedTrial && sys::isatty(2) == 1) {
-        say_err("%s\n", plan.unconfirmed_trial.c_str());
-    }
-    if (plan.refusal != PlanRefusal::None) return plan_result(plan);
+int upfw::carry_out_plan(const ProvenPackage& package, const UpdatePlan& plan, EnvStore& env) {
+    plan.lines.print();
+    if (plan.refusal != PlanRefusal::None) return plan.result;
+    if (plan.leave_marker) leave_update_marker();
 
-    EnvStore& env = process_env();
-    (void)store_boot_loader_record(env);  // an update does not fail for want of it
+    if (plan.boot_loader_record) {
+        PartitionRecord record = *plan.boot_loader_record;
+        (void)store_partition_record(env, kPartUboot, record);  // an update does not fail for want of it
+    }
     if (const int result = write_targets(package.fd(), plan, env); result != RESULT_SUCCESS) return result;
 
     // One save switches both texts, so no boot ever sees them name
     // different banks; a raised rollback floor joins that save.
-    const std::optional<std::uint32_t> floor = rollback_floor_after_update(package.signature());
-    const std::string floor_text = floor ? std::to_string(*floor) : std::string();
+    const std::string floor_text = plan.floor_to_store ? std::to_string(*plan.floor_to_store) : std::string();
     std::vector<EnvSetting> extra;
-    if (floor) extra.push_back({kRollbackFloorVar, floor_text});
+    if (plan.floor_to_store) extra.push_back({kRollbackFloorVar, floor_text});
     // With trial boot on, the new bank goes on trial in this same save.
-    const TrialChanges trial = trial_for_update(env, plan.new_bank);
-    for (const EnvSetting& setting : trial.settings()) extra.push_back(setting);
+    for (const EnvSetting& setting : plan.trial.settings()) extra.push_back(setting);
     if (activate_bank(env, plan.table, extra) < 0) {
         say_err("set_env_cmdline faild!\n");
         return RESULT_PTB_FAILED;

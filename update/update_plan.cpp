@@ -1,5 +1,6 @@
 #include "update/update_plan.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -8,17 +9,19 @@
 
 #include "bootcfg/bank_rules.h"
 #include "bootcfg/bank_state.h"
+#include "bootcfg/boot_memory.h"
 #include "bootcfg/running_bank.h"
 #include "bootcfg/trial_boot.h"
 #include "bootcfg/partition_table.h"
 #include "common/report.h"
+#include "env/env_store.h"
+#include "package/rollback_index.h"
 #include "common/version.h"
 #include "env/env_store.h"
 #include "chip/model_query.h"
 #include "package/package_header.h"
 #include "package/proven_package.h"
 #include "update/target_capacity.h"
-#include "update/update_engine.h"
 
 namespace upfw {
 namespace {
@@ -56,28 +59,44 @@ std::span<char> text_of(char (&field)[N]) {
     return {field, field_text(field).size()};
 }
 
-UpdatePlan refused(UpdatePlan plan, PlanRefusal why) {
-    plan.refusal = why;
-    return plan;
+// Why the plan refuses, for a person.
+std::string refusal_reason(const ProvenPackage& package, const UpdatePlan& plan, int mtd_errno) {
+    switch (plan.refusal) {
+    case PlanRefusal::None: return {};
+    case PlanRefusal::NotAdmitted: return plan.admission.verdict.reason;
+    case PlanRefusal::ImageCheck: return "image check failed: " + package.verification_failure();
+    case PlanRefusal::MtdDevices:
+        return std::string("MTD devices could not be read: popen /proc/mtd: ") + std::strerror(mtd_errno);
+    case PlanRefusal::NoFilesysBank:
+    case PlanRefusal::UnknownFilesysBank:
+        return "bootargs name no file system bank: " + std::string(field_text(plan.table.bootargs));
+    case PlanRefusal::NoKernelBank:
+    case PlanRefusal::UnknownKernelBank:
+        return "bootcmd names no kernel bank: " + std::string(field_text(plan.table.bootcmd));
+    case PlanRefusal::RunningBank:
+    case PlanRefusal::UnconfirmedTrial:
+    case PlanRefusal::BankNotBootable: return plan.reason;
+    case PlanRefusal::TargetTooLarge: {
+        const UpdateTarget& target = plan.targets[plan.too_large_slot];
+        return "image " + std::to_string(plan.too_large_slot) + " (" + std::to_string(target.size) +
+               " bytes) does not fit into " + std::string(field_text(target.part_name)) + " (" +
+               std::string(field_text(target.dev_path)) + ")";
+    }
+    case PlanRefusal::NoFilesysImage: return "no file system image in the package";
+    case PlanRefusal::NoKernelImage: return "no kernel image in the package";
+    }
+    return "refused";
 }
 
-}  // namespace
-
-int write_failure_result(std::size_t slot) {
-    if (slot == kBldSlot || slot == kBld2Slot) return RESULT_BLD_FAILED;
-    if (slot == kKerSlot) return RESULT_KERNEL_FAILED;
-    if (slot == kFsSlot) return RESULT_FILESYS_FAILED;
-    say_err("nand_flash_write_file unkown parttition faild!\n");
-    return RESULT_FAILED;
-}
-
-int plan_result(const UpdatePlan& plan) {
+// The update's result code for a refusal (the logo's too-large refusal
+// says so first).
+int refusal_result(const UpdatePlan& plan) {
     switch (plan.refusal) {
     case PlanRefusal::None: return RESULT_SUCCESS;
+    case PlanRefusal::NotAdmitted: return plan.admission.verdict.code;
     case PlanRefusal::ImageCheck: return RESULT_VERIFY_FAILED;
     case PlanRefusal::NoFilesysImage: return RESULT_FILESYS_FAILED;
     case PlanRefusal::NoKernelImage: return RESULT_KERNEL_FAILED;
-    case PlanRefusal::PartitionTable:
     case PlanRefusal::MtdDevices:
     case PlanRefusal::NoFilesysBank:
     case PlanRefusal::UnknownFilesysBank:
@@ -91,15 +110,53 @@ int plan_result(const UpdatePlan& plan) {
     return RESULT_FAILED;
 }
 
-UpdatePlan plan_update(const ProvenPackage& package) {
+// The steps of the plan after the admission, their lines recorded.
+void decide(const ProvenPackage& package, const EnvStore& env, UpdatePlan& plan);
+
+}  // namespace
+
+int write_failure_result(std::size_t slot) {
+    if (slot == kBldSlot || slot == kBld2Slot) return RESULT_BLD_FAILED;
+    if (slot == kKerSlot) return RESULT_KERNEL_FAILED;
+    if (slot == kFsSlot) return RESULT_FILESYS_FAILED;
+    say_err("nand_flash_write_file unkown parttition faild!\n");
+    return RESULT_FAILED;
+}
+
+UpdatePlan plan_update(const ProvenPackage& package, Admission admission, const EnvStore& env) {
     UpdatePlan plan;
+    plan.admission = std::move(admission);
+    plan.leave_marker = plan.admission.leaves_marker;
+    if (plan.admission.refused()) {
+        plan.refusal = PlanRefusal::NotAdmitted;
+        plan.reason = plan.admission.verdict.reason;
+        plan.result = plan.admission.verdict.code;
+    } else {
+        const RecordedMessages recorded(plan.lines);
+        decide(package, env, plan);
+    }
+    return plan;
+}
+
+namespace {
+
+// Ends the plan with `why`: its reason, and its result code (whose own line,
+// for the logo, follows the plan's lines).
+void refuse(const ProvenPackage& package, UpdatePlan& plan, PlanRefusal why, int mtd_errno = 0) {
+    plan.refusal = why;
+    plan.reason = refusal_reason(package, plan, mtd_errno);
+    // A person at a terminal is told why the banks refuse.
+    if (why == PlanRefusal::RunningBank || why == PlanRefusal::BankNotBootable || why == PlanRefusal::UnconfirmedTrial) {
+        plan.lines.terminal_note(plan.reason);
+    }
+    plan.result = refusal_result(plan);
+}
+
+void decide(const ProvenPackage& package, const EnvStore& env, UpdatePlan& plan) {
     PartitionTable& table = plan.table;
 
     say_out("Get old ptb information!\n");
-    if (get_env_mtd_table(&table) < 0) {
-        say_err("flprog_get_part_table faild!\n");
-        return refused(std::move(plan), PlanRefusal::PartitionTable);
-    }
+    read_partition_table(env, table);
     // The texts are edited in place below; they must end inside their fields.
     table.bootargs[sizeof table.bootargs - 1] = '\0';
     table.bootcmd[sizeof table.bootcmd - 1] = '\0';
@@ -107,14 +164,15 @@ UpdatePlan plan_update(const ProvenPackage& package) {
     say_out("Verify image %s \n", package.path());
     if (package.verify_images(plan.proofs) != 0) {
         say_err("Verify update firmware faild!\n");
-        return refused(std::move(plan), PlanRefusal::ImageCheck);
+        return refuse(package, plan, PlanRefusal::ImageCheck);
     }
 
     say_out("Get mtd device information!\n");
     Devices devices{};
     if (get_mtd_info(devices.data()) != 0) {
+        const int mtd_errno = errno;
         say_err("get_mtd_info faild!\n");
-        return refused(std::move(plan), PlanRefusal::MtdDevices);
+        return refuse(package, plan, PlanRefusal::MtdDevices, mtd_errno);
     }
 
     // Only the working copy is switched here; the environment keeps naming
@@ -123,11 +181,11 @@ UpdatePlan plan_update(const ProvenPackage& package) {
     if (plan.current_bank == 0) {
         say_err("cmdline: %s \n", table.bootargs);
         say_err("bootargs not find fs, maybe NFS!\n");
-        return refused(std::move(plan), PlanRefusal::NoFilesysBank);
+        return refuse(package, plan, PlanRefusal::NoFilesysBank);
     }
     if (plan.current_bank < 0) {
         say_err("unknow fs partition!\n");
-        return refused(std::move(plan), PlanRefusal::UnknownFilesysBank);
+        return refuse(package, plan, PlanRefusal::UnknownFilesysBank);
     }
     say_out("  current is fs%d \n", plan.current_bank);
 
@@ -136,26 +194,28 @@ UpdatePlan plan_update(const ProvenPackage& package) {
     const int command_bank = flip_bank_digit(text_of(table.bootcmd), kKernelMark);
     if (command_bank == 0) {
         say_err(" bootcmd is null!\n");
-        return refused(std::move(plan), PlanRefusal::NoKernelBank);
+        return refuse(package, plan, PlanRefusal::NoKernelBank);
     }
     if (command_bank < 0) {
         say_err("  unknow bootcmd!\n");
-        return refused(std::move(plan), PlanRefusal::UnknownKernelBank);
+        return refuse(package, plan, PlanRefusal::UnknownKernelBank);
     }
     say_out("  current is ker%d \n", command_bank);
     // During an unconfirmed trial the bank an update would write is the
     // fallback, the only one known to work.
-    if (auto trial = trial_update_refusal(trial_state(process_env()))) {
-        plan.unconfirmed_trial = std::move(*trial);
-        return refused(std::move(plan), PlanRefusal::UnconfirmedTrial);
+    if (auto trial = trial_update_refusal(trial_state(env))) {
+        plan.reason = std::move(*trial);
+        return refuse(package, plan, PlanRefusal::UnconfirmedTrial);
     }
     // After an update and before the restart the boot texts already name the
     // new bank: the one they do not name is then the running system.
-    if (running_bank_refusal(other_bank(plan.current_bank))) {
-        return refused(std::move(plan), PlanRefusal::RunningBank);
+    if (auto running = running_bank_refusal(other_bank(plan.current_bank))) {
+        plan.reason = std::move(*running);
+        return refuse(package, plan, PlanRefusal::RunningBank);
     }
 
     plan.new_bank = other_bank(plan.current_bank);
+    plan.trial = trial_for_update(env, plan.new_bank);
     // Boot texts that name both banks (bootargs on fs1, bootcmd on ker2)
     // keep doing so after the flip: the kernel bank they then name, which
     // this update does not write, must be bootable. Refused here, before
@@ -163,8 +223,8 @@ UpdatePlan plan_update(const ProvenPackage& package) {
     if (auto reason = boot_texts_refusal(table, field_text(table.bootargs), field_text(table.bootcmd),
                                          plan.new_bank)) {
         say_err("set_env_cmdline faild!\n");
-        plan.not_bootable = std::move(*reason);
-        return refused(std::move(plan), PlanRefusal::BankNotBootable);
+        plan.reason = std::move(*reason);
+        return refuse(package, plan, PlanRefusal::BankNotBootable);
     }
 
     Targets& targets = plan.targets;
@@ -194,14 +254,14 @@ UpdatePlan plan_update(const ProvenPackage& package) {
 
     if (!present(entries[kFsSlot])) {
         say_err("No filesys image!\n");
-        return refused(std::move(plan), PlanRefusal::NoFilesysImage);
+        return refuse(package, plan, PlanRefusal::NoFilesysImage);
     }
     const MtdDeviceEntry& fs = devices[bank_partition(BankImage::Filesys, plan.new_bank)];
     choose(targets[kFsSlot], field_text(fs.part_name), fs);
 
     if (!present(entries[kKerSlot])) {
         say_err("No kernel image!\n");
-        return refused(std::move(plan), PlanRefusal::NoKernelImage);
+        return refuse(package, plan, PlanRefusal::NoKernelImage);
     }
     const MtdDeviceEntry& ker = devices[bank_partition(BankImage::Kernel, plan.new_bank)];
     choose(targets[kKerSlot], field_text(ker.part_name), ker);
@@ -223,9 +283,13 @@ UpdatePlan plan_update(const ProvenPackage& package) {
     // environment as they were.
     if (const auto slot = first_target_too_large(targets)) {
         plan.too_large_slot = *slot;
-        return refused(std::move(plan), PlanRefusal::TargetTooLarge);
+        return refuse(package, plan, PlanRefusal::TargetTooLarge);
     }
-    return plan;
+    plan.boot_loader_record = boot_loader_record_to_store(env);
+    // With keys, the activation raises the floor to the package's index.
+    plan.floor_to_store = rollback_floor_after_update(package.signature());
 }
+
+}  // namespace
 
 }  // namespace upfw

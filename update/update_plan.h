@@ -1,25 +1,36 @@
-// What an update will do, decided once from the proven package and the
-// device: the bank it writes, the image of each slot and where it goes, and
-// the boot texts switched to the new bank; or why the update refuses. The
-// update (-u, UPFW_run_update) carries a plan out; --test builds the same
-// plan and only reports it.
+// What an update will do, decided once, before anything is written, from
+// the proven package and the device: whether the package is admitted (the
+// signature and rollback floor verdict, the compatibility policy and the
+// note it leaves for the application), the bank it writes and marks, the
+// image of each slot and where it goes (each held against its device), the
+// boot texts switched to the new bank and the rollback floor stored with
+// them; or why the update refuses. Building a plan prints nothing and
+// changes nothing: the lines of its steps are held in it. The update (-u,
+// UPFW_run_update) carries a plan out (update/update_engine.h); --test
+// builds the same plan and only reports it.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "bootcfg/trial_boot.h"
+#include "common/transcript.h"
+#include "package/package_admission.h"
 #include "package/package_policy.h"
 #include "upfw.h"
 
 namespace upfw {
 
+class EnvStore;
 class ProvenPackage;
 
 // Why a plan cannot be carried out, in the order the steps find it.
 enum class PlanRefusal {
     None,
-    PartitionTable,      // the partition records could not be read from the environment
+    NotAdmitted,         // the signature, the rollback floor or the compatibility policy refused
     ImageCheck,          // an image is not in the package as its entry says (CRC, extent)
     MtdDevices,          // the partitions' MTD devices could not be found
     NoFilesysBank,       // the boot arguments name no file-system bank (e.g. NFS)
@@ -37,32 +48,44 @@ enum class PlanRefusal {
 using Targets = std::array<UpdateTarget, UPFW_SLOT_COUNT>;
 
 struct UpdatePlan {
+    Admission admission;  // taken once; its lines come before "Begin update"
+    Transcript lines;     // the plan's own lines, then its refusal's
     PlanRefusal refusal = PlanRefusal::None;
+    int result = RESULT_SUCCESS;  // the update's result code for the refusal
+    std::string reason;           // with a refusal: why, for a person
     // The partition records, with bootargs and bootcmd already switched to
     // the new bank (and the memory settings a new boot loader needs): the
     // environment gets them only after every write succeeded.
     PartitionTable table{};
     int current_bank = 0;  // of the file system, as the boot arguments name it
-    int new_bank = 0;
+    int new_bank = 0;      // written, and marked not bootable before its first erase
     Targets targets{};     // selected, partition and device for each slot to write
     PackageProofs proofs{};
     std::size_t too_large_slot = 0;  // with TargetTooLarge: the slot refused
-    std::string not_bootable;        // with BankNotBootable: why, for a person
-    std::string unconfirmed_trial;   // with UnconfirmedTrial: the trial, for a person
+    // The note for the application the compatibility policy asks for, left
+    // once the plan is accepted, before the first write (unless the run
+    // left it already for another action).
+    bool leave_marker = false;
+    // The boot loader record taken from "ver", stored before the writes
+    // (an update does not fail for want of it); empty: nothing to store.
+    std::optional<PartitionRecord> boot_loader_record;
+    // The rollback floor stored in the save that activates the new bank.
+    std::optional<std::uint32_t> floor_to_store;
+    // With trial boot on, the new bank's trial, stored in the activation's
+    // save; empty when trial boot is off.
+    TrialChanges trial;
 };
 
 // Builds the plan from `package` (header and images as the proof pass read
-// them; its signature already accepted) and the device: partition records,
-// the images' check, MTD devices, banks, then the choice of images by the
-// slot rules and the model. Prints each step's lines as the update does
-// ("Get old ptb information!", the verification, "  current is fs%d ", ...,
-// and the line naming a refusal). Every image is held against its device
-// here, before anything is erased: an image that does not fit prints its
-// target and the lines its writer prints for it.
-UpdatePlan plan_update(const ProvenPackage& package);
-
-// The update's result code for a refusal.
-int plan_result(const UpdatePlan& plan);
+// them) and its `admission`: when admitted, the partition records, the
+// images' check, MTD devices, banks, then the choice of images by the slot
+// rules and the model, every image held against its device, and the floor
+// to store. Prints nothing; `lines` holds what the update prints for these
+// steps ("Get old ptb information!", the verification, "  current is fs%d
+// ", ..., the target and writer lines of an image that does not fit, and
+// the line naming a refusal).
+// `env` is the run's environment store, read here and never changed.
+UpdatePlan plan_update(const ProvenPackage& package, Admission admission, const EnvStore& env);
 
 // The result code of a failed write of `slot` (-5, -8, -9; -1 for the logo,
 // after "nand_flash_write_file unkown parttition faild!").

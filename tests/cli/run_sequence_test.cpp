@@ -2,6 +2,7 @@
 // exit statuses, with packages made by the project's own builder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -74,6 +75,28 @@ TEST_F(RunSequenceTest, OemFlagSkipsTheCheckAndAnalysisChecksOnce) {
     EXPECT_LT(extract, update);
     EXPECT_NE(update, std::string::npos);
     EXPECT_TRUE(sim.exists("/dev/shm/update"));
+}
+
+// The policy's note for the application: -u leaves it once its plan is
+// accepted, before the first erase; with -a as well it is left once, by the
+// extraction's check.
+TEST_F(RunSequenceTest, TheNoteForTheApplicationIsLeftOnceAndBeforeTheFirstErase) {
+    build_full();
+    const std::string touch = "touch /mnt/nand/updb.cfg";
+    for (const bool extract : {false, true}) {
+        write_env(kBank1Env);  // running 0.x again: the note is due
+        sim.remove("/mnt/nand/updb.cfg");
+        sim.clear_commands();
+        const ChildResult r = run_update(extract ? std::vector<std::string>{"-a", "-u", kPackage}
+                                                 : std::vector<std::string>{"-u", kPackage});
+        EXPECT_EQ(r.err, "update success!\n");
+        const auto commands = sim.commands();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), touch), 1) << extract;
+        const auto first_erase = std::find_if(commands.begin(), commands.end(),
+                                              [](const std::string& c) { return c.starts_with("/usr/sbin/flash_erase"); });
+        EXPECT_LT(std::find(commands.begin(), commands.end(), touch), first_erase) << extract;
+        EXPECT_TRUE(sim.exists("/mnt/nand/updb.cfg"));
+    }
 }
 
 TEST_F(RunSequenceTest, ListingFailureEndsBeforeExtraction) {

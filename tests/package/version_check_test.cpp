@@ -53,11 +53,12 @@ std::vector<std::string> events(std::initializer_list<std::vector<std::string>> 
     return all;
 }
 const std::vector<std::string> kQueryRun = {kQuery, kQueryDone};
-// The four model queries of rules 7, 8, 10 and 11 on a device that is not a QVR3301.
-const std::vector<std::string> kFourQueries = events({kQueryRun, kQueryRun, kQueryRun, kQueryRun});
-// The same on a QVR3301: the PSE probe opens the bus while the fourth query's pipe is open.
-const std::vector<std::string> kFourQueries3301 =
-    events({kQueryRun, kQueryRun, kQueryRun, {kQuery, kBus, kQueryDone}});
+// The model questions of rules 7, 8, 10 and 11 on a device that is not a
+// QVR3301: one check is one run, so the first starts the command and the
+// others answer from its line.
+const std::vector<std::string> kFourQueries = kQueryRun;
+// The same on a QVR3301: the PSE probe opens the bus after the one query.
+const std::vector<std::string> kFourQueries3301 = events({kQueryRun, {kBus}});
 
 class PolicyTest : public SimTest {
 protected:
@@ -220,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Rule 8: the model rules concern major 9 only, whatever the current version.
         PolicyCase{.title = "7717Refuses9x9", .device = k7717, .offer = {v(9, 0, 9)}, .result = -1,
                    .out = "7717 do not support update 9+.x.10+ to 9-.x.10- \n",
-                   .events = events({kQueryRun, kQueryRun})},
+                   .events = kQueryRun},
         PolicyCase{.title = "7717Accepts9x10", .device = k7717, .offer = {v(9, 0, 10)}, .result = 0, .out = "",
                    .events = kFourQueries},
         PolicyCase{.title = "7717Accepts10x0", .device = k7717, .offer = {v(10, 0, 0)}, .result = 0, .out = "",
@@ -228,13 +229,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Rule 9: the UNC/UNPC variant by its identity string.
         PolicyCase{.title = "3302UncRefuses9x14", .device = k3302Unc, .offer = {v(9, 0, 14)}, .result = -1,
                    .out = "3302UNC/UNPC do not support update 9+.x.15+ to 9.x.15- \n",
-                   .events = events({kQueryRun, kQueryRun})},
+                   .events = kQueryRun},
         PolicyCase{.title = "3302UncAccepts9x15", .device = k3302Unc, .offer = {v(9, 0, 15)}, .result = 0, .out = "",
                    .events = kFourQueries},
         PolicyCase{.title = "FifteenCharacterChipinfoIsUnc",
                    .device = with(kPlain, [](Device& d) { d.chipinfo = "QVR3302xxxxxxxN"; }), .offer = {v(9, 0, 14)},
                    .result = -1, .out = "3302UNC/UNPC do not support update 9+.x.15+ to 9.x.15- \n",
-                   .events = events({kQueryRun, kQueryRun})},
+                   .events = kQueryRun},
         PolicyCase{.title = "FourteenCharacterChipinfoIsNotUnc",
                    .device = with(kPlain, [](Device& d) { d.chipinfo = "QVR3302xxxxxxx"; }), .offer = {v(9, 0, 14)},
                    .result = 0, .out = "", .events = kFourQueries},
@@ -244,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }),
                    .offer = {v(9, 0, 14)}, .result = -1,
                    .out = "3302UNC/UNPC do not support update 9+.x.15+ to 9.x.15- \n",
-                   .events = events({kQueryRun, kQueryRun})},
+                   .events = kQueryRun},
         PolicyCase{.title = "ChipinfoBeyondSixtyFourCharactersIgnored",
                    .device = with(kPlain, [](Device& d) {
                        d.chipinfo = std::string(14, 'x') + "N" + std::string(43, 'x') + "QVR3302";
@@ -253,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Rule 10.
         PolicyCase{.title = "3302Refuses9x11", .device = k3302, .offer = {v(9, 0, 11)}, .result = -1,
                    .out = "3302 do not support update 9+.x.12+ to 9.x.12- \n",
-                   .events = events({kQueryRun, kQueryRun, kQueryRun})},
+                   .events = kQueryRun},
         PolicyCase{.title = "3302Accepts9x12", .device = k3302, .offer = {v(9, 0, 12)}, .result = 0, .out = "",
                    .events = kFourQueries},
         // Rule 11: the probe runs (and prints) whenever the model is a QVR3301.
@@ -293,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
         PolicyCase{.title = "ModelNamedWithinSixtyThreeCharacters",
                    .device = with(kPlain, [](Device& d) { d.model = std::string(56, '-') + "QVR7717"; }),
                    .offer = {v(9, 0, 9)}, .result = -1, .out = "7717 do not support update 9+.x.10+ to 9-.x.10- \n",
-                   .events = events({kQueryRun, kQueryRun})},
+                   .events = kQueryRun},
         PolicyCase{.title = "ModelNamedBeyondSixtyThreeCharacters",
                    .device = with(kPlain, [](Device& d) { d.model = std::string(57, '-') + "QVR7717"; }),
                    .offer = {v(9, 0, 9)}, .result = 0, .out = "", .events = kFourQueries}),
@@ -363,6 +364,30 @@ TEST_F(PackageTest, ModelQueryThatCannotStartAnswersNo) {
     sim.fail_nth(sim::Op::Popen, 1, EMFILE);
     EXPECT_EQ(check_is_4410(), 0);
     EXPECT_EQ(check_is_4410(), 1);  // every query runs the command anew
+}
+
+// Within one run the first question starts the command and the others
+// answer from its line; one that could not start it leaves nothing kept;
+// a nested run is part of the outer one; after the run each question
+// starts the command again.
+TEST_F(PackageTest, ModelIsAskedOncePerRun) {
+    sim.set_model_line("QVR4410");
+    sim.fail_nth(sim::Op::Popen, 1, EMFILE);
+    {
+        const ModelRun run;
+        EXPECT_EQ(check_is_4410(), 0);  // the command did not start
+        EXPECT_EQ(check_is_4410(), 1);
+        sim.set_model_line("QVR7717");
+        {
+            const ModelRun nested;
+            EXPECT_EQ(check_is_7717(), 0);
+        }
+        EXPECT_EQ(check_is_4410(), 1);
+    }
+    EXPECT_EQ(sim.commands(), std::vector<std::string>(1, "qvchip_update"));
+    EXPECT_EQ(check_is_7717(), 1);
+    EXPECT_EQ(check_is_4410(), 0);
+    EXPECT_EQ(sim.commands(), std::vector<std::string>(3, "qvchip_update"));
 }
 
 TEST_F(PackageTest, ModelFamilyDiffersOnlyInTheNameLookedFor) {

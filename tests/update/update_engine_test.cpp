@@ -13,6 +13,8 @@
 
 #include "common/text_field.h"
 #include "support/case_table.h"
+#include "bootcfg/boot_memory.h"
+#include "chip/model_query.h"
 #include "update/update_engine.h"
 #include "update_fixture.h"
 
@@ -153,7 +155,9 @@ TEST_F(UpdateEngineTest, WritesInSlotOrderBootLoaderKernelFileSystemLogoSecondBo
     Output output = run(0);
     EXPECT_EQ(output.out, bank_one_output(true, true, true));
     auto commands = discovery_commands();
-    commands.insert(commands.end(), {"qvchip_update", "qvchip_update"});
+    // The boot loader's memory question and the QVR4410 question: one run
+    // of the model query per update.
+    commands.push_back("qvchip_update");
     add_write_commands(commands, nullptr);
     add_write_commands(commands, "/dev/mtd4");
     add_write_commands(commands, "/dev/mtd6");

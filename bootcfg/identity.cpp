@@ -1,9 +1,13 @@
 // The device identity string: stored in the environment, recovered from the
-// identity EEPROM when the environment lost it.
+// identity EEPROM when the environment lost it. It lives above both: the
+// environment's store (env/) and the EEPROM (chip/) are folders below.
 #include <cstring>
+#include <string_view>
 
 #include "chip/dm2016.h"
 #include "common/report.h"
+#include "env/env_store.h"
+#include "env/env_vars.h"
 #include "platform/platform.h"
 #include "upfw.h"
 
@@ -21,8 +25,9 @@ void copy_identity(char* dst, const char* text) {
 
 extern "C" int qvchip_write(const char* text) {
     if (text == nullptr) return -1;
-    if (hs_setenv(upfw::kChipinfoVariable, text) != 0) return -1;
-    const char* stored = hs_getenv(upfw::kChipinfoVariable);
+    upfw::EnvStore& env = upfw::process_env();
+    if (upfw::env_set(env, upfw::kChipinfoVariable, std::string_view(text), false) != 0) return -1;
+    const char* stored = upfw::env_get(env, upfw::kChipinfoVariable);
     if (stored == nullptr || std::strcmp(stored, text) != 0) return -1;
     return 0;
 }
@@ -32,7 +37,7 @@ extern "C" int qvchip_read(char* dst) {
         upfw::say_out("Chipinfo pointer error!\n");
         return -1;
     }
-    if (const char* stored = hs_getenv(upfw::kChipinfoVariable)) {
+    if (const char* stored = upfw::env_get(upfw::process_env(), upfw::kChipinfoVariable)) {
         copy_identity(dst, stored);
         return 0;
     }

@@ -1,0 +1,42 @@
+#include "package/package_admission.h"
+
+#include <string>
+
+#include "package/proven_package.h"
+#include "package/version_check.h"
+#include "upfw.h"
+
+namespace upfw {
+
+Admission admit_package(const ProvenPackage& package, bool compatibility) {
+    Admission admission;
+    admission.verdict = package.signature_verdict();
+    if (admission.verdict.refused()) {
+        admission.lines.err("%s\n", admission.verdict.reason.c_str());
+        admission.refused_by = AdmissionStep::Signature;
+        return admission;
+    }
+    if (!compatibility) return admission;
+    Compatibility policy;
+    {
+        const RecordedMessages recorded(admission.lines);
+        policy = judge_compatibility(package);
+    }
+    if (policy.result != 0) {
+        admission.refused_by = AdmissionStep::Compatibility;
+        admission.no_partition_table = policy.table_unreadable;
+        admission.verdict = {RESULT_FIRMWARE_MISMATCH, policy.rule != nullptr ? policy.rule : "refused"};
+        return admission;
+    }
+    admission.leaves_marker = policy.leaves_marker;
+    return admission;
+}
+
+int carry_out_admission(const Admission& admission, bool leave_marker) {
+    admission.lines.print();
+    if (admission.refused()) return admission.verdict.code;
+    if (leave_marker && admission.leaves_marker) leave_update_marker();
+    return 0;
+}
+
+}  // namespace upfw
