@@ -9,15 +9,6 @@
 
 namespace upfw {
 
-// A refusal or failure as a value: the result code it has in the contract
-// (0: none) and, for a person, the reason in one line.
-struct Verdict {
-    int code = 0;
-    std::string reason;
-
-    bool refused() const { return code != 0; }
-};
-
 class Transcript {
 public:
     struct Line {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/transcript.h"
+#include "common/verdict.h"
 
 namespace upfw {
 

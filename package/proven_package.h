@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/blake2b.h"
-#include "common/transcript.h"
+#include "common/verdict.h"
 #include "package/image_chunks.h"
 #include "package/package_header.h"
 #include "package/package_policy.h"

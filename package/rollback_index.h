@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/transcript.h"
+#include "common/verdict.h"
 
 namespace upfw {
 
