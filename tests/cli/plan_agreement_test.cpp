@@ -31,6 +31,7 @@ enum class Damage {
     MixedMarkedTwo,    // bootargs on fs2, bootcmd on ker1, bank 2 marked
     NoFilesysImage,
     KernelTooLarge,
+    UnconfirmedTrial,  // bank 2 on trial, bank 1 its fallback: the bank -u would write
 };
 
 struct AgreementRow {
@@ -90,6 +91,17 @@ protected:
             set_texts(kOnFs2, "nand read 0x82000000 ker1 0x400000; bootm 0x82000000", {{"ker2", kMarkKer2}});
             sim.set_kernel_cmdline(std::string(kOnFs2));
             break;
+        case Damage::UnconfirmedTrial: {
+            std::string args, cmd;
+            for (const auto& [name, value] : kBank1Env) {
+                if (name == "bootargs") args = value;
+                if (name == "bootcmd") cmd = value;
+            }
+            set_texts(kOnFs2, kOnKer2,
+                      {{"upfw_trial_starts", "3"}, {"upfw_trial", "2"}, {"upfw_trial_left", "2"},
+                       {"upfw_fallback_bootargs", args}, {"upfw_fallback_bootcmd", cmd}});
+            break;
+        }
         case Damage::NoFilesysImage:
         case Damage::KernelTooLarge: break;
         }
@@ -145,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AgreementRow{"MixedErasedOne", Damage::MixedErasedOne, -4, 0},
                       AgreementRow{"MixedMarkedTwo", Damage::MixedMarkedTwo, -4, 0},
                       AgreementRow{"NoFilesysImage", Damage::NoFilesysImage, -9, 0},
-                      AgreementRow{"KernelTooLarge", Damage::KernelTooLarge, -8, 0}),
+                      AgreementRow{"KernelTooLarge", Damage::KernelTooLarge, -8, 0},
+                      AgreementRow{"UnconfirmedTrial", Damage::UnconfirmedTrial, -4, 0}),
     ByTitle{});
 
 }  // namespace
