@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <span>
 #include <thread>
@@ -42,6 +43,11 @@ protected:
         std::signal(SIGPIPE, SIG_IGN);
         // A stream that never ends would hang the test; this ends it instead.
         ::alarm(20);
+    }
+    void SetUp() override {
+        if (std::getenv("UPFW_TEST_NO_THREADS") != nullptr) {
+            GTEST_SKIP() << "no second thread can start here (user-mode emulation of a dynamic program)";
+        }
     }
     ~PipeStreamTest() override {
         ::close(fds[0]);  // a writer still writing stops
