@@ -3,6 +3,10 @@
 # and the second update completes and switches.
 NEEDS="update driver"
 FS_SIZE=8388608
+# Simulated program times (1 ms a page: some 4 s for the file system), so
+# that the kill lands while the file system is written however busy the
+# host running the virtual device is.
+NANDSIM_FAULTS="do_delays=1 programming_delay=1000"
 
 fs2_written() { ! is_erased fs2 $PAGE; }
 
