@@ -11,6 +11,9 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -45,7 +48,7 @@ protected:
         // A boot loader and a logo newer than the records, a kernel and
         // a file system over several NAND blocks, and a command image.
         images = {pattern(3000, 1), pattern(70000, 2), pattern(200000, 3), pattern(100, 4),
-                  pattern(1000, 5), pattern(3000, 6), {}};
+                  pattern(1000, 5), pattern(3000, 6), pattern(500, 7)};
         build_package_of(images);
         bytes = sim.read_file(kPackage).value_or(std::vector<std::uint8_t>{});
     }
@@ -95,9 +98,10 @@ protected:
 };
 
 // The file path's standard output as the stream path prints it: the name
-// "-", and the images written in place (boot loader, logo) after the bank's,
-// once the whole package is proven.
-std::string as_streamed(std::string out) {
+// "-", the bank's images in the stream's order (`fs_first`: the file system
+// comes first), and the images written in place (boot loader, logo) after
+// them, once the whole package is proven.
+std::string as_streamed(std::string out, bool fs_first) {
     for (const char* line : {"Begin update ", "Verify image "}) {
         const std::string from = std::string(line) + kPackage + " \n";
         const auto at = out.find(from);
@@ -113,10 +117,10 @@ std::string as_streamed(std::string out) {
         at = next == std::string::npos ? next : next + 1;
     }
     std::string streamed = head;
-    for (bool bank : {true, false}) {
+    for (const char* kind : {fs_first ? "Update fs" : "Update ker", fs_first ? "Update ker" : "Update fs", ""}) {
         for (const std::string& b : blocks) {
-            const bool is_bank = b.starts_with("Update ker") || b.starts_with("Update fs");
-            if (is_bank == bank) streamed += b;
+            const bool in_place = !b.starts_with("Update ker") && !b.starts_with("Update fs");
+            if (*kind == '\0' ? in_place : b.starts_with(kind)) streamed += b;
         }
     }
     return streamed;
@@ -149,11 +153,36 @@ constexpr int kFs2 = 6;
 // bytes it took from the stream.
 enum class Fault { None, PageProgramFails, ReadBackFlipped, PageWornOut };
 
+// Where the images lie in the package.
+enum class Layout {
+    SlotOrder,  // as the builder lays them out
+    Reversed,   // the last slot's image first: the stream's order is not the slots'
+};
+
 struct TakeCase {
     const char* title;
     Fault fault;
     bool key;
+    Layout layout;
 };
+
+// The package with its images laid out from the last slot to the first.
+std::vector<std::uint8_t> reversed_layout(const std::vector<std::uint8_t>& package) {
+    std::vector<std::uint8_t> out(package.begin(), package.begin() + kHeaderSize);
+    const auto u32 = [](const std::uint8_t* p) {
+        return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    };
+    for (std::size_t slot = kSlotCount; slot-- > 0;) {
+        std::uint8_t* entry = out.data() + slot * kEntrySize;
+        const std::uint32_t offset = u32(entry);
+        const std::uint32_t size = u32(entry + 4);
+        if (offset == 0 || size == 0) continue;
+        const auto at = static_cast<std::uint32_t>(out.size());
+        for (int i = 0; i < 4; ++i) entry[i] = static_cast<std::uint8_t>(at >> (8 * i));
+        out.insert(out.end(), package.begin() + offset, package.begin() + offset + size);
+    }
+    return out;
+}
 
 class StreamTakesTest : public StreamUpdateTest, public ::testing::WithParamInterface<TakeCase> {
 protected:
@@ -178,6 +207,10 @@ protected:
 // standard output up to the order of the images written in place.
 TEST_P(StreamTakesTest, WritesWhatTheFileWrites) {
     const TakeCase& c = GetParam();
+    if (c.layout == Layout::Reversed) {
+        bytes = reversed_layout(bytes);
+        sim.write_file(kPackage, bytes);
+    }
     if (c.key) {
         keys.provision(sim);
         keys.sign(sim, Signing::Good, bytes);
@@ -199,7 +232,7 @@ TEST_P(StreamTakesTest, WritesWhatTheFileWrites) {
     const ChildResult streamed = run_streaming(args, bytes);
 
     EXPECT_EQ(streamed.status, 0);
-    EXPECT_EQ(streamed.out, as_streamed(file.out));
+    EXPECT_EQ(streamed.out, as_streamed(file.out, c.layout == Layout::Reversed));
     EXPECT_EQ(streamed.err, file.err);
     EXPECT_EQ(log_text(), "0\nupdate success!\n");
     // The same variables; the order they are stored in follows the saves.
@@ -219,10 +252,12 @@ TEST_P(StreamTakesTest, WritesWhatTheFileWrites) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamTakesTest,
-    ::testing::Values(TakeCase{"plain", Fault::None, false}, TakeCase{"signed", Fault::None, true},
-                      TakeCase{"page_program_fails", Fault::PageProgramFails, false},
-                      TakeCase{"read_back_flipped_signed", Fault::ReadBackFlipped, true},
-                      TakeCase{"page_worn_out", Fault::PageWornOut, false}),
+    ::testing::Values(TakeCase{"plain", Fault::None, false, Layout::SlotOrder},
+                      TakeCase{"signed", Fault::None, true, Layout::SlotOrder},
+                      TakeCase{"reversed_signed", Fault::None, true, Layout::Reversed},
+                      TakeCase{"page_program_fails", Fault::PageProgramFails, false, Layout::SlotOrder},
+                      TakeCase{"read_back_flipped_signed", Fault::ReadBackFlipped, true, Layout::SlotOrder},
+                      TakeCase{"page_worn_out_reversed", Fault::PageWornOut, false, Layout::Reversed}),
     [](const auto& param) { return std::string(param.param.title); });
 
 // Where a fault is found: before anything is written (the plan), or at the
@@ -371,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .found = Found::AtTheEnd,
                   .status = 0,
                   .log = kSignatureLog,
-                  .err_tail = "-: the stream runs on past the 286720 bytes its header gives\npackage signature invalid!\n"}),
+                  .err_tail = "-: the stream runs on past the 288768 bytes its header gives\npackage signature invalid!\n"}),
     [](const auto& param) { return std::string(param.param.title); });
 
 // --test - and -l - read the stream whole and say what --test FILE and
@@ -411,6 +446,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamReportTest,
                                            ReportCase{"test_corrupt", {"--test"}, true},
                                            ReportCase{"list", {"-l"}, false}),
                          [](const auto& param) { return std::string(param.param.title); });
+
+// The bytes taken from the stream are reported as the phase "receive",
+// against the length the header gives, beside the writers' phases.
+TEST_F(StreamUpdateTest, ReportsTheBytesReceived) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string events;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) events.append(buffer, static_cast<std::size_t>(n));
+    });
+    const ChildResult r = run_streaming({"--progress-fd", std::to_string(fds[1]), "-u", "-"}, bytes);
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    ASSERT_EQ(log_text(), "0\nupdate success!\n") << r.err;
+
+    static const std::regex kLine(R"re(\{"phase":"([a-z-]+)","image":"([a-z0-9-]+)","done":(\d+),"total":(\d+)\})re");
+    std::vector<std::uint64_t> received;
+    std::vector<std::string> phases;
+    std::istringstream lines(events);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
+        if (m[1] == "receive") {
+            EXPECT_EQ(m[2], "-");
+            EXPECT_EQ(m[4], std::to_string(bytes.size()));
+            received.push_back(std::stoull(m[3]));
+        } else if (const std::string phase = std::string(m[2]) + " " + std::string(m[1]);
+                   phases.empty() || phases.back() != phase) {
+            phases.push_back(phase);
+        }
+    }
+    ASSERT_GE(received.size(), 3u);
+    EXPECT_EQ(received.front(), 0u);
+    EXPECT_EQ(received.back(), bytes.size());
+    EXPECT_TRUE(std::is_sorted(received.begin(), received.end()));
+    EXPECT_EQ(phases, (std::vector<std::string>{"ker2 erase", "ker2 write", "fs2 erase", "fs2 write", "uboot erase",
+                                                "uboot write", "uboot read-back", "logo erase", "logo write"}));
+}
 
 // A stream is read once: one action takes it.
 TEST_F(StreamUpdateTest, OneActionTakesAStream) {
