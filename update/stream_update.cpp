@@ -13,11 +13,13 @@
 #include "bootcfg/partition_table.h"
 #include "bootcfg/rollback_floor.h"
 #include "package/rollback_index.h"
+#include "chip/model_query.h"
 #include "common/progress.h"
 #include "common/report.h"
 #include "common/text_field.h"
 #include "env/env_store.h"
 #include "package/image_source.h"
+#include "package/package_admission.h"
 #include "package/package_header.h"
 #include "package/proven_package.h"
 #include "package/stream_image.h"
@@ -116,6 +118,18 @@ private:
 };
 
 }  // namespace
+
+int update_from_stream(const PackageInput& input, EnvStore& env) {
+    const ModelRun model_run;  // the model is asked once per update
+    ProvenPackage package(input, ProofRequest{.images = false, .signature = true, .progress = false});
+    if (package.report_header() != 0) {
+        say_err("image_get_header_info faild!\n");
+        return RESULT_FAILED;
+    }
+    const UpdatePlan plan = plan_update(package, admit_package(package, /*compatibility=*/false), env);
+    if (const int refused = carry_out_admission(plan.admission, false); refused != 0) return refused;
+    return carry_out_streamed_plan(package, plan, env);
+}
 
 int carry_out_streamed_plan(ProvenPackage& package, const UpdatePlan& plan, EnvStore& env) {
     if (const int begun = begin_plan(plan, env); begun != RESULT_SUCCESS) return begun;
