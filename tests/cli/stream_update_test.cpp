@@ -13,7 +13,6 @@
 #include <map>
 #include <regex>
 #include <sstream>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -136,7 +135,7 @@ std::string as_streamed(std::string out, bool fs_first) {
         if (sim.is_bad(mtd, b)) continue;
         const std::size_t n = std::min<std::size_t>(block, image.size() - done);
         if (!std::equal(image.begin() + static_cast<std::ptrdiff_t>(done),
-                        image.begin() + static_cast<std::ptrdiff_t>(done + n), flash.begin() + std::size_t{b} * block)) {
+                        image.begin() + static_cast<std::ptrdiff_t>(done + n), flash.begin() + static_cast<std::ptrdiff_t>(std::size_t{b} * block))) {
             return ::testing::AssertionFailure() << "mtd" << mtd << " differs in block " << b;
         }
         done += n;
@@ -179,7 +178,8 @@ std::vector<std::uint8_t> reversed_layout(const std::vector<std::uint8_t>& packa
         if (offset == 0 || size == 0) continue;
         const auto at = static_cast<std::uint32_t>(out.size());
         for (int i = 0; i < 4; ++i) entry[i] = static_cast<std::uint8_t>(at >> (8 * i));
-        out.insert(out.end(), package.begin() + offset, package.begin() + offset + size);
+        const auto from = package.begin() + static_cast<std::ptrdiff_t>(offset);
+        out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(size));
     }
     return out;
 }
@@ -450,17 +450,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamReportTest,
 // The bytes taken from the stream are reported as the phase "receive",
 // against the length the header gives, beside the writers' phases.
 TEST_F(StreamUpdateTest, ReportsTheBytesReceived) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    // A file takes every event (a pipe would need a reader beside the run).
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const ChildResult r = run_streaming({"--progress-fd", std::to_string(::fileno(file)), "-u", "-"}, bytes);
     std::string events;
-    std::thread reader([&] {
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) events.append(buffer, static_cast<std::size_t>(n));
-    });
-    const ChildResult r = run_streaming({"--progress-fd", std::to_string(fds[1]), "-u", "-"}, bytes);
-    ::close(fds[1]);
-    reader.join();
-    ::close(fds[0]);
+    std::rewind(file);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) events.append(buffer, n);
+    std::fclose(file);
     ASSERT_EQ(log_text(), "0\nupdate success!\n") << r.err;
 
     static const std::regex kLine(R"re(\{"phase":"([a-z-]+)","image":"([a-z0-9-]+)","done":(\d+),"total":(\d+)\})re");

@@ -3,7 +3,7 @@
 # package with upfw-pack, sign it with a key pair made for this run, put the
 # public key on the device, check, list, update with its progress, read the
 # status as the device's application does, see a tampered copy refused,
-# switch banks. Every command is printed before its output, as typed.
+# install from a stream, switch banks. Every command is printed before its output, as typed.
 # "demo.sh restarted" is run by the shutdown hook when the switch restarts
 # the device.
 . /system/lib.sh
@@ -41,8 +41,8 @@ note "flash a RAM chip, partitioned and named as on the device. Blocks 9, 73, 13
 note "777 are factory-bad: one in each kernel and file-system partition."
 cmd "cat /proc/mtd"
 factory_env
-# Bank 1's kernel, as the factory leaves it: the switch back in step 8 needs
-# a bank that holds one (the virtual flash starts erased).
+# Bank 1's kernel, as the factory leaves it: a switch to bank 1 needs a bank
+# that holds one (the virtual flash starts erased).
 put_kernel_head ker1
 note ""
 note "As it leaves the factory, its boot environment records the boot loader, the"
@@ -108,7 +108,15 @@ note "One byte changed in the kernel image, the signature copied along:"
 cmd "cp update.img bad.img && cp update.img.minisig bad.img.minisig && printf X | dd of=bad.img bs=1 seek=300000 conv=notrunc 2>/dev/null"
 cmd "update -u bad.img; echo \"status \$?\"; cat /mnt/nand/upfw.log"
 
-title "8. Switch back to bank 1"
+title "8. Install from a download, without storing it"
+note "'-' reads the package from standard input as it arrives: the application pipes"
+note "its download in (here cat stands in for it). The header and every check come"
+note "first; the new bank (now bank 1) is written as the bytes arrive and switched to"
+note "only once the stream has ended and its signature and CRCs hold."
+cmd "cat update.img | update -u - --signature update.img.minisig >/dev/null; echo \"status \$?\"; cat /mnt/nand/upfw.log"
+cmd "update --show | grep current"
+
+title "9. Switch back to bank 2"
 note "-S 0 swaps the bank, saves the environment and restarts the device after 3 s."
 touch $T/demo-switching
 cmd "update -S 0"
