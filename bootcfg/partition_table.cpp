@@ -10,6 +10,7 @@
 #include "common/report.h"
 #include "env/env_store.h"
 #include "env/env_vars.h"
+#include "upfw.h"
 
 
 extern "C" UPFW_API const char* const g_part_str[UPFW_PART_COUNT + 1] = {
@@ -195,6 +196,8 @@ std::uint32_t uboot_version_from_text(const char* text) {
     }
     return *version;
 }
+
+const char* partition_name(std::size_t index) { return g_part_str[index]; }
 
 int store_partition_record(EnvStore& store, std::size_t slot, PartitionRecord& record) {
     if (slot >= UPFW_PART_COUNT) return -1;

@@ -26,7 +26,7 @@
 #include "package/package_header.h"
 #include "package/package_policy.h"
 #include "platform/platform.h"
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 

@@ -28,6 +28,7 @@
 #include "update/spi_writer.h"
 #include "update/target_listing.h"
 #include "update/update_plan.h"
+#include "upfw.h"  // defines UPFW_run_update; calls clean_memory_and_sync
 
 namespace upfw {
 namespace {
