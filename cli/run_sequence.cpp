@@ -20,7 +20,7 @@
 #include "platform/platform.h"
 #include "update/update_engine.h"
 #include "update/update_plan.h"
-#include "upfw.h"
+#include "upfw.h"  // calls the exported UPFW_log, env_init and env_deinit
 
 namespace upfw {
 namespace {
