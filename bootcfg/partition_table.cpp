@@ -256,7 +256,8 @@ UPFW_API int set_env_mtd_table(PartitionTable* table) {
     for (std::size_t i = 0; i < UPFW_PART_COUNT; ++i) {
         const PartitionRecord& record = table->records[i];
         if (upfw::field_text(record.name) != g_part_str[i]) continue;
-        result |= hs_setenv(g_part_str[i], upfw::format_partition_record(record).c_str());
+        const std::string text = upfw::format_partition_record(record);
+        result |= upfw::env_set(upfw::process_env(), g_part_str[i], std::string_view(text), false);
     }
     return result;
 }
@@ -269,7 +270,8 @@ UPFW_API int set_env_partition(PartitionRecord* record) {
         upfw::say_err("Partition record without name, not stored!\n");
         return -1;
     }
-    return hs_setenv(name.c_str(), upfw::format_partition_record(*record).c_str());
+    const std::string text = upfw::format_partition_record(*record);
+    return upfw::env_set(upfw::process_env(), name, std::string_view(text), false);
 }
 
 UPFW_API int set_env_cmdline(PartitionTable* table) {
