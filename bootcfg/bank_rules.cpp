@@ -6,7 +6,7 @@
 
 #include "bootcfg/kernel_cmdline.h"
 #include "bootcfg/partition_table.h"
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 
@@ -64,7 +64,7 @@ namespace {
 // Folds one more partition name into the bank named so far.
 int add_named_bank(int named, std::string_view word, BankImage image) {
     for (const int bank : {1, 2}) {
-        if (word != g_part_str[bank_partition(image, bank)]) continue;
+        if (word != partition_name(bank_partition(image, bank))) continue;
         return named == 0 || named == bank ? bank : kBothBanks;
     }
     return named;
@@ -92,7 +92,7 @@ int boot_text_bank(std::string_view text, BootText kind) {
 }
 
 int filesys_bank_named(std::string_view bootargs) {
-    return bootargs.find(g_part_str[kPartFs2]) != std::string_view::npos ? 2 : 1;
+    return bootargs.find(partition_name(kPartFs2)) != std::string_view::npos ? 2 : 1;
 }
 
 bool partition_running(std::string_view bootargs, std::string_view bootcmd, std::string_view name) {

@@ -22,7 +22,7 @@ inline constexpr std::string_view kFilesysMark = "=fs";
 // The images that exist once per bank.
 enum class BankImage { Kernel, Filesys };
 
-// The partition (index into g_part_str and PartitionTable::records) that
+// The partition (index into partition_name and PartitionTable::records) that
 // holds `image` of bank 1 or 2.
 std::size_t bank_partition(BankImage image, int bank);
 

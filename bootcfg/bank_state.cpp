@@ -40,7 +40,7 @@ std::optional<std::size_t> marked_partition(const PartitionTable& table, int ban
 BankState bank_state(const PartitionTable& table, int bank) {
     if (marked_partition(table, bank)) return BankState::Marked;
     // A kernel partition that cannot be read tells nothing: the records decide.
-    if (partition_reads_erased(g_part_str[bank_partition(BankImage::Kernel, bank)]) == true) {
+    if (partition_reads_erased(partition_name(bank_partition(BankImage::Kernel, bank))) == true) {
         return BankState::NoKernelImage;
     }
     const bool complete = recorded(table.records[bank_partition(BankImage::Kernel, bank)]) &&
@@ -58,10 +58,10 @@ std::optional<std::string> not_bootable_reason(const PartitionTable& table, int 
     if (!is_bank(bank)) return std::nullopt;
     const std::string prefix = "bank " + std::to_string(bank) + " is not bootable: ";
     if (const auto part = marked_partition(table, bank)) {
-        return prefix + g_part_str[*part] + " was left incomplete by an update";
+        return prefix + partition_name(*part) + " was left incomplete by an update";
     }
     if (bank_state(table, bank) == BankState::NoKernelImage) {
-        return prefix + g_part_str[bank_partition(BankImage::Kernel, bank)] + " holds no image";
+        return prefix + partition_name(bank_partition(BankImage::Kernel, bank)) + " holds no image";
     }
     return std::nullopt;
 }
@@ -71,7 +71,7 @@ int mark_bank_not_bootable(EnvStore& store, int bank) {
     std::array<std::string, 2> texts;
     std::array<std::pair<std::string_view, std::string_view>, 2> vars;
     for (std::size_t i = 0; i < kBankImages.size(); ++i) {
-        const char* name = g_part_str[bank_partition(kBankImages[i], bank)];
+        const char* name = partition_name(bank_partition(kBankImages[i], bank));
         PartitionRecord empty{};
         copy_to_field(empty.name, name);
         texts[i] = format_partition_record(empty);
@@ -117,7 +117,7 @@ int activate_bank(EnvStore& store, const PartitionTable& texts, std::span<const 
     read_partition_table(store, after, true);
     for (const EnvSetting& setting : extra) {
         for (std::size_t part = 0; part < UPFW_PART_COUNT; ++part) {
-            if (setting.value && setting.name == g_part_str[part]) {
+            if (setting.value && setting.name == partition_name(part)) {
                 after.records[part] = PartitionRecord{};
                 parse_partition_record(*setting.value, after.records[part]);
             }

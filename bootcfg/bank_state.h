@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 

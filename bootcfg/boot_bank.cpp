@@ -12,6 +12,7 @@
 #include "bootcfg/trial_boot.h"
 #include "common/report.h"
 #include "env/env_store.h"
+#include "env/env_vars.h"
 #include "platform/platform.h"
 #include "upfw.h"
 
@@ -80,13 +81,13 @@ UPFW_API int set_switch_filesys(unsigned int index) {
 }
 
 UPFW_API int set_boot_state(int state) {
-    const char* value = hs_getenv("bootState");
+    const char* value = upfw::env_get(upfw::process_env(), "bootState");
     if (value == nullptr) return 0;
     const std::string_view current(value);
     const char* from = state != 0 ? "None" : "Done";
     const char* to = state != 0 ? "Done" : "None";
     if (current.find(from) == std::string_view::npos) return 0;
-    return hs_setenv("bootState", to);
+    return upfw::env_set(upfw::process_env(), "bootState", std::string_view(to), false);
 }
 
 UPFW_API int set_cmdline_memory(int megabytes) {

@@ -3,10 +3,12 @@
 // callers' sake; the boot loader knows one interface of each kind.
 
 #include <string>
+#include <string_view>
 
 #include "bootcfg/bank_state.h"
 #include "bootcfg/partition_table.h"
 #include "env/env_store.h"
+#include "env/env_vars.h"
 #include "upfw.h"
 
 namespace upfw {
@@ -15,7 +17,7 @@ namespace {
 // A missing text is refused rather than stored as an empty value: an empty
 // "bootargs" leaves the kernel without its root file system.
 int store(const char* name, const char* value) {
-    return value != nullptr ? hs_setenv(name, value) : -1;
+    return value != nullptr ? env_set(process_env(), name, std::string_view(value), false) : -1;
 }
 
 }  // namespace
@@ -45,7 +47,7 @@ UPFW_API int set_ptb_wifi_gateway(int, const char* gw) { return upfw::store("wif
 UPFW_API int set_ptb_bootdelay(int delay) {
     // The boot loader keeps the delay in one byte.
     const std::string text = std::to_string(static_cast<unsigned>(delay) & 0xFFu);
-    return hs_setenv("bootdelay", text.c_str());
+    return upfw::env_set(upfw::process_env(), "bootdelay", std::string_view(text), false);
 }
 
 // The boot loader has no variables for these; they are accepted so that

@@ -10,6 +10,7 @@
 #include "common/report.h"
 #include "env/env_store.h"
 #include "env/env_vars.h"
+#include "upfw.h"
 
 
 extern "C" UPFW_API const char* const g_part_str[UPFW_PART_COUNT + 1] = {
@@ -196,6 +197,8 @@ std::uint32_t uboot_version_from_text(const char* text) {
     return *version;
 }
 
+const char* partition_name(std::size_t index) { return g_part_str[index]; }
+
 int store_partition_record(EnvStore& store, std::size_t slot, PartitionRecord& record) {
     if (slot >= UPFW_PART_COUNT) return -1;
     if (record.name[0] == '\0') copy_to_field(record.name, g_part_str[slot]);
@@ -253,7 +256,8 @@ UPFW_API int set_env_mtd_table(PartitionTable* table) {
     for (std::size_t i = 0; i < UPFW_PART_COUNT; ++i) {
         const PartitionRecord& record = table->records[i];
         if (upfw::field_text(record.name) != g_part_str[i]) continue;
-        result |= hs_setenv(g_part_str[i], upfw::format_partition_record(record).c_str());
+        const std::string text = upfw::format_partition_record(record);
+        result |= upfw::env_set(upfw::process_env(), g_part_str[i], std::string_view(text), false);
     }
     return result;
 }
@@ -266,7 +270,8 @@ UPFW_API int set_env_partition(PartitionRecord* record) {
         upfw::say_err("Partition record without name, not stored!\n");
         return -1;
     }
-    return hs_setenv(name.c_str(), upfw::format_partition_record(*record).c_str());
+    const std::string text = upfw::format_partition_record(*record);
+    return upfw::env_set(upfw::process_env(), name, std::string_view(text), false);
 }
 
 UPFW_API int set_env_cmdline(PartitionTable* table) {

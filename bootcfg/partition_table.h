@@ -9,13 +9,18 @@
 #include <string_view>
 
 #include "common/text_field.h"  // copy_to_field, field_text: how the records' names are held
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 
 class EnvStore;
 
-// Partitions by index into g_part_str and PartitionTable::records.
+// The name of partition `index`: 0..9 the partitions with records, in the
+// order of PartitionTable::records, then 10, "all". The same texts as the
+// exported table g_part_str.
+const char* partition_name(std::size_t index);
+
+// Partitions by index into partition_name and PartitionTable::records.
 inline constexpr std::size_t kPartUboot = 0;
 inline constexpr std::size_t kPartLogo = 2;
 inline constexpr std::size_t kPartKer1 = 3;

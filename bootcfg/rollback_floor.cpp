@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <string>
+#include <string_view>
 
 #include "common/report.h"
 #include "env/env_store.h"
+#include "env/env_vars.h"
 #include "upfw.h"
 
 namespace upfw {
@@ -23,8 +25,7 @@ std::optional<std::uint32_t> parse_rollback_number(std::string_view text) {
 FloorRead read_rollback_floor(std::uint32_t& floor) {
     floor = 0;
     if (process_env().image() == nullptr) return FloorRead::not_loaded;
-    const std::string name(kRollbackFloorVar);
-    const char* value = hs_getenv(name.c_str());
+    const char* value = env_get(process_env(), kRollbackFloorVar);
     if (value == nullptr) return FloorRead::ok;
     const std::optional<std::uint32_t> parsed = parse_rollback_number(value);
     if (!parsed) return FloorRead::malformed;
@@ -67,8 +68,8 @@ UPFW_API int UPFW_get_rollback_floor(unsigned int* value) {
 // No lower bound here: lowering the floor is the device maker's decision.
 UPFW_API int UPFW_set_rollback_floor(unsigned int value) {
     if (upfw::process_env().image() == nullptr) return -1;
-    const std::string name(upfw::kRollbackFloorVar);
-    return hs_setenv(name.c_str(), std::to_string(value).c_str()) == 0 ? 0 : -1;
+    const std::string text = std::to_string(value);
+    return upfw::env_set(upfw::process_env(), upfw::kRollbackFloorVar, std::string_view(text), false) == 0 ? 0 : -1;
 }
 
 }  // extern "C"

@@ -6,11 +6,12 @@
 #include "bootcfg/bank_rules.h"
 #include "bootcfg/kernel_cmdline.h"
 #include "bootcfg/kernel_file.h"
+#include "bootcfg/partition_table.h"
 #include "bootcfg/proc_mtd.h"
 #include "bootcfg/root_device.h"
 #include "common/report.h"
 #include "platform/platform.h"
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 namespace {
@@ -125,7 +126,7 @@ int bank_of_command_line(KernelState& kernel) {
 int bank_of_partition(std::string_view partition) {
     for (int bank = 1; bank <= 2; ++bank) {
         for (BankImage image : {BankImage::Kernel, BankImage::Filesys}) {
-            if (partition == g_part_str[bank_partition(image, bank)]) return bank;
+            if (partition == partition_name(bank_partition(image, bank))) return bank;
         }
     }
     return 0;

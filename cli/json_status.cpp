@@ -18,12 +18,13 @@
 #include "bootcfg/trial_boot.h"
 #include "cli/json_writer.h"
 #include "env/env_store.h"
+#include "env/env_vars.h"
 #include "common/io.h"
 #include "common/regular_file.h"
 #include "common/version.h"
 #include "package/trusted_keys.h"
 #include "platform/platform.h"
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 namespace {
@@ -171,7 +172,7 @@ void write_last_result(JsonWriter& json) {
 }  // namespace
 
 std::optional<std::uint32_t> rollback_floor_setting() {
-    const char* value = hs_getenv("upfw_rollback");
+    const char* value = env_get(process_env(), "upfw_rollback");
     if (value == nullptr) return 0;
     const std::string_view text(value);
     std::uint32_t floor = 0;

@@ -5,7 +5,7 @@
 #include "common/report.h"
 #include "env/env_devices.h"
 #include "env/env_store.h"
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 
@@ -34,7 +34,7 @@ int mark_good_command(int env_status) {
         case MarkGood::SaveFailed: say_err("update: the trial could not be ended: the environment save failed\n"); break;
         }
     }
-    (void)env_deinit();
+    process_env().release();
     return status;
 }
 

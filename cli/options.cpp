@@ -14,7 +14,7 @@
 #include "bootcfg/device_report.h"
 #include "cli/progress_fd.h"
 #include "common/text_field.h"
-#include "upfw.h"
+#include "upfw.h"  // the options' actions call the exported set_ptb_* and display_info
 
 namespace upfw {
 namespace {

@@ -15,7 +15,7 @@
 #include "cli/json_writer.h"
 #include "common/progress.h"
 #include "platform/platform.h"
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 namespace {
@@ -119,7 +119,7 @@ void report_progress_to(int fd) {
     static const bool exit_hook = std::atexit(send_pending_at_exit) == 0;
     (void)exit_hook;  // without it, what is held at the end is dropped
     g_progress_fd = fd;
-    UPFW_set_progress_handler(write_event, nullptr);
+    set_progress_handler(write_event, nullptr);
 }
 
 }  // namespace upfw

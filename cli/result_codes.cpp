@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 namespace {

@@ -21,7 +21,7 @@
 #include "update/update_engine.h"
 #include "update/stream_update.h"
 #include "update/update_plan.h"
-#include "upfw.h"
+#include "upfw.h"  // calls the exported UPFW_log, env_init and env_deinit
 
 namespace upfw {
 namespace {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/crc32.h"
 #include "common/crc32_clmul.h"
 #include "common/crc32_tables.h"
 #include "upfw.h"
@@ -228,3 +229,7 @@ std::uint32_t crc32_wd(std::uint32_t crc, const std::uint8_t* buf, std::uint32_t
 }
 
 }  // extern "C"
+
+std::uint32_t upfw::crc32_of(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
+    return static_cast<std::uint32_t>(::crc32(crc, bytes.data(), static_cast<unsigned int>(bytes.size())));
+}

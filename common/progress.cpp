@@ -108,9 +108,13 @@ void ProgressMeter::end() {
     wipe_status_line();
 }
 
+void set_progress_handler(upfw_progress_fn fn, void* ctx) {
+    g_progress = fn;
+    g_progress_ctx = fn != nullptr ? ctx : nullptr;
+}
+
 }  // namespace upfw
 
 extern "C" UPFW_API void UPFW_set_progress_handler(upfw_progress_fn fn, void* ctx) {
-    upfw::g_progress = fn;
-    upfw::g_progress_ctx = fn != nullptr ? ctx : nullptr;
+    upfw::set_progress_handler(fn, ctx);
 }

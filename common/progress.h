@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "upfw_records.h"  // upfw_progress_fn
+
 namespace upfw {
 
 // The phase names the writers pass to begin(), and their UPFW_PROGRESS_*
@@ -26,6 +28,10 @@ namespace upfw {
 int progress_phase_number(std::string_view phase);
 // The name of an UPFW_PROGRESS_* phase, or empty.
 std::string_view progress_phase_name(int phase);
+
+// Installs the program's progress handler (null: none), as the C entry
+// point UPFW_set_progress_handler does.
+void set_progress_handler(upfw_progress_fn fn, void* ctx);
 
 class ProgressMeter {
 public:

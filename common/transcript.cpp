@@ -5,7 +5,7 @@
 
 #include "common/report.h"
 #include "platform/platform.h"
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 namespace {

@@ -21,6 +21,7 @@
 #include "common/io.h"
 #include "package/package_header.h"
 #include "package/package_layout.h"
+#include "package/slot_tables.h"
 #include "platform/platform.h"
 
 namespace upfw {
@@ -56,7 +57,7 @@ struct UsageError {
 
 std::optional<std::size_t> slot_of(std::string_view name) {
     for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
-        if (name == img_name[slot]) return slot;
+        if (name == slot_name(slot)) return slot;
     }
     return std::nullopt;
 }
@@ -206,9 +207,9 @@ private:
         std::size_t slot = 0;
         std::string_view file;
         if (auto error = split("", arg, slot, file)) return error;
-        if (file.empty()) return UsageError{"no file given for slot " + std::string(img_name[slot])};
+        if (file.empty()) return UsageError{"no file given for slot " + std::string(slot_name(slot))};
         if (!request_.inputs[slot].empty()) {
-            return UsageError{"more than one image given for slot " + std::string(img_name[slot])};
+            return UsageError{"more than one image given for slot " + std::string(slot_name(slot))};
         }
         request_.inputs[slot] = file;
         return std::nullopt;
@@ -220,7 +221,7 @@ private:
         std::string_view text;
         if (auto error = split(what, arg, slot, text)) return error;
         bool& given = request_.given[slot][which];
-        if (given) return UsageError{what + "given twice for slot " + img_name[slot]};
+        if (given) return UsageError{what + "given twice for slot " + slot_name(slot)};
         given = true;
         SlotSettings& s = request_.settings[slot];
         if (which == kVersionSetting) {
@@ -244,7 +245,7 @@ private:
                 continue;
             }
             for (const bool given : request_.given[slot]) {
-                if (given) return UsageError{"a setting for slot " + std::string(img_name[slot]) + " without its image"};
+                if (given) return UsageError{"a setting for slot " + std::string(slot_name(slot)) + " without its image"};
             }
         }
         if (!any) return UsageError{"no image given (SLOT=FILE)"};

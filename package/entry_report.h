@@ -2,7 +2,7 @@
 // lines and differ only in how the size is written.
 #pragma once
 
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 

@@ -4,7 +4,7 @@
 
 #include "package/proven_package.h"
 #include "package/version_check.h"
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 

@@ -18,6 +18,7 @@
 #include "package/package_header.h"
 #include "package/package_layout.h"
 #include "platform/platform.h"
+#include "upfw.h"
 
 namespace upfw {
 namespace {

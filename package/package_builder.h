@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "package/package_policy.h"
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 

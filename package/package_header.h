@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 

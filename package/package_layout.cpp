@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "package/slot_tables.h"
+
 namespace upfw {
 namespace {
 
@@ -15,7 +17,7 @@ void copy_text(char* field, std::size_t field_size, std::string_view text) {
 }  // namespace
 
 SlotSettings default_slot_settings(std::size_t slot) {
-    return SlotSettings{ver_hex[slot], load_flag[slot], load_addr[slot], kBuildDate};
+    return SlotSettings{slot_version(slot), slot_load_flag(slot), slot_load_addr(slot), kBuildDate};
 }
 
 PackageEntry* PackageLayout::place(std::size_t slot, std::uint64_t size, const SlotSettings& settings) {
@@ -29,7 +31,7 @@ PackageEntry* PackageLayout::place(std::size_t slot, std::uint64_t size, const S
     e.flag = settings.flag;
     e.date = settings.date;
     e.crc = 0;
-    copy_text(e.name, sizeof e.name, img_name[slot]);
+    copy_text(e.name, sizeof e.name, slot_name(slot));
     end_ = end;
     return &e;
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "package/package_header.h"
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 

@@ -19,7 +19,7 @@
 #include "common/blake2b.h"
 #include "package/image_chunks.h"
 #include "package/package_header.h"
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 

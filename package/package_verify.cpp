@@ -1,6 +1,7 @@
 #include "package/package_verify.h"
 
 #include "package/proven_package.h"
+#include "upfw.h"
 
 extern "C" int UPFW_verify(const char* path, PartitionTable* /*table: the update hands it over; unused*/) {
     const upfw::ProvenPackage package(path, upfw::ProofRequest{.images = true, .signature = false, .chunk_digests = false});

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "package/package_policy.h"
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 

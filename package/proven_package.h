@@ -30,7 +30,7 @@
 #include "package/package_stream.h"
 #include "package/signature.h"
 #include "platform/platform.h"
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 

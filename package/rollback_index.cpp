@@ -6,7 +6,7 @@
 #include "common/report.h"
 #include "package/package_policy.h"
 #include "package/signature.h"
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 

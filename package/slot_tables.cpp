@@ -1,6 +1,8 @@
 // The seven fixed slots of every package. The tables are exported so that
 // other programs on the device name slots, versions and extraction paths
 // exactly as the updater does.
+#include "package/slot_tables.h"
+
 #include "upfw.h"
 
 extern "C" {
@@ -34,3 +36,8 @@ const uint32_t load_flag[UPFW_SLOT_COUNT] = {0, 0, 1, 1, 1, 0, 1};
 const uint32_t load_addr[UPFW_SLOT_COUNT] = {0, 0, 0, 0, 0, 0, 0};
 
 }  // extern "C"
+
+const char* upfw::slot_name(std::size_t slot) { return img_name[slot]; }
+std::uint32_t upfw::slot_version(std::size_t slot) { return ver_hex[slot]; }
+std::uint32_t upfw::slot_load_flag(std::size_t slot) { return load_flag[slot]; }
+std::uint32_t upfw::slot_load_addr(std::size_t slot) { return load_addr[slot]; }

@@ -8,11 +8,10 @@
 #include "common/io.h"
 #include "common/report.h"
 #include "platform/platform.h"
+#include "update/cache_flush.h"
 #include "upfw.h"
 
-extern "C" {
-
-UPFW_API int clean_memory_and_sync(void) {
+int upfw::flush_caches() {
     // Frees the page cache for the large image writes and makes sure that
     // nothing written before is still pending when the next step starts.
     // Done in-process: the shell's output went nowhere, and the kernel does
@@ -27,4 +26,4 @@ UPFW_API int clean_memory_and_sync(void) {
     return 0;
 }
 
-}  // extern "C"
+extern "C" UPFW_API int clean_memory_and_sync(void) { return upfw::flush_caches(); }

@@ -5,6 +5,7 @@
 #include "bootcfg/partition_table.h"
 #include "common/report.h"
 #include "common/text_field.h"
+#include "env/env_store.h"
 #include "platform/platform.h"
 
 namespace upfw {
@@ -12,7 +13,7 @@ namespace upfw {
 int record_index(const char (&part_name)[sizeof(UpdateTarget::part_name)]) {
     const std::string_view name = field_text(part_name);
     for (int i = 0; i < UPFW_PART_COUNT; ++i) {
-        if (name == g_part_str[i]) return i;
+        if (name == partition_name(static_cast<std::size_t>(i))) return i;
     }
     return -1;
 }
@@ -23,19 +24,20 @@ int record_written_image(const UpdateTarget& target, const RecordMessages& messa
         say_err("Not valid image, exit without update ptb!\n");
         return -1;
     }
+    // The records as the loaded environment holds them. Reading cannot fail
+    // (without a loaded environment the records are empty and the store
+    // below fails), so this step never prints messages.table_unreadable.
+    EnvStore& store = process_env();
     PartitionTable table{};
-    if (get_env_mtd_table(&table) < 0) {
-        say_err("%s", messages.table_unreadable);
-        return -1;
-    }
+    read_partition_table(store, table);
     // Only this record changes; the others are stored by their own writes.
-    PartitionRecord& record = table.records[index];
+    const auto slot = static_cast<std::size_t>(index);
+    PartitionRecord& record = table.records[slot];
     record.size = target.size;
     record.version = target.version;
     record.date = target.date;
-    // A record the environment had no variable for takes its slot's name.
-    if (record.name[0] == '\0') copy_to_field(record.name, g_part_str[index]);
-    if (set_env_partition(&record) < 0) {
+    // A record the environment had no variable for takes its slot's name there.
+    if (store_partition_record(store, slot, record) < 0) {
         say_err("%s", messages.record_not_stored);
         return -1;
     }

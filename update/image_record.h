@@ -3,7 +3,7 @@
 // and date.
 #pragma once
 
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "package/package_policy.h"
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 

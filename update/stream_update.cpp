@@ -26,6 +26,7 @@
 #include "platform/mtd.h"
 #include "platform/platform.h"
 #include "update/image_record.h"
+#include "update/cache_flush.h"
 #include "update/nand_writer.h"
 #include "update/spi_writer.h"
 #include "update/target_listing.h"
@@ -157,9 +158,9 @@ int carry_out_streamed_plan(ProvenPackage& package, const UpdatePlan& plan, EnvS
                 if (mark_bank_not_bootable(env, plan.new_bank) != 0) return RESULT_PTB_FAILED;
                 marked = true;
             }
-            (void)clean_memory_and_sync();
+            (void)flush_caches();
             const int written = nand_write_image(image, target, false, RecordStep::Leave);
-            (void)clean_memory_and_sync();
+            (void)flush_caches();
             // A write that stopped because the stream did is the package's
             // fault, told by the checks below; any other is the flash's.
             if (written != 0 && package.stream_error() == 0) return write_failure_result(slot);
@@ -195,13 +196,13 @@ int carry_out_streamed_plan(ProvenPackage& package, const UpdatePlan& plan, EnvS
         const UpdateTarget& target = plan.targets[slot];
         if (target.selected != 1 || bank_slot(slot)) continue;
         print_target(target);
-        (void)clean_memory_and_sync();
+        (void)flush_caches();
         MemoryImage image(held[slot], reads[slot].crc);
         const int written = slot == kBldSlot || slot == kBld2Slot
                                 ? spi_write_image(image, target)
                                 : nand_write_image(image, target, true, RecordStep::Store);
         if (written != 0) return write_failure_result(slot);
-        (void)clean_memory_and_sync();
+        (void)flush_caches();
     }
 
     // The bank's records join the save that switches to it.

@@ -10,7 +10,7 @@
 #include <span>
 
 #include "platform/mtd.h"
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 

@@ -2,7 +2,7 @@
 // partition:", its device, offset, size, address, flag, date and version).
 #pragma once
 
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 

@@ -24,10 +24,12 @@
 #include "chip/model_query.h"
 #include "package/package_admission.h"
 #include "package/version_check.h"
+#include "update/cache_flush.h"
 #include "update/nand_writer.h"
 #include "update/spi_writer.h"
 #include "update/target_listing.h"
 #include "update/update_plan.h"
+#include "upfw.h"  // defines UPFW_run_update
 
 namespace upfw {
 namespace {
@@ -53,7 +55,7 @@ int write_targets(int package, const UpdatePlan& plan, EnvStore& env) {
             marked = true;
         }
 
-        (void)clean_memory_and_sync();
+        (void)flush_caches();
         // An image that changed since the signature was checked fails as the
         // signature does; otherwise each image has its own failure code.
         const int written = slot == kBldSlot || slot == kBld2Slot
@@ -61,7 +63,7 @@ int write_targets(int package, const UpdatePlan& plan, EnvStore& env) {
                                 : nand_flash_write_image(package, 0, target, proofs[slot], slot == kJpgSlot);
         if (written == RESULT_SIGNATURE_INVALID) return written;
         if (written != 0) return write_failure_result(slot);
-        (void)clean_memory_and_sync();
+        (void)flush_caches();
     }
     return RESULT_SUCCESS;
 }

@@ -22,6 +22,7 @@
 #include "package/package_header.h"
 #include "package/proven_package.h"
 #include "update/target_capacity.h"
+#include "upfw.h"  // calls check_is_4410, get_mtd_info and g_part_str, the C entry points
 
 namespace upfw {
 namespace {

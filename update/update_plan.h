@@ -20,7 +20,7 @@
 #include "common/transcript.h"
 #include "package/package_admission.h"
 #include "package/package_policy.h"
-#include "upfw.h"
+#include "upfw_records.h"
 
 namespace upfw {
 

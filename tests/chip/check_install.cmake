@@ -39,7 +39,7 @@ endif()
 
 set(libdir "${prefix}/${LIBDIR}")
 set(cmake_package_dir "${libdir}/cmake/upfw")
-foreach(file include/upfw.h ${LIBDIR}/libupfw.a ${LIBDIR}/libupfw.so ${LIBDIR}/pkgconfig/upfw.pc
+foreach(file include/upfw.h include/upfw_records.h ${LIBDIR}/libupfw.a ${LIBDIR}/libupfw.so ${LIBDIR}/pkgconfig/upfw.pc
     ${LIBDIR}/cmake/upfw/upfwConfig.cmake ${LIBDIR}/cmake/upfw/upfwConfigVersion.cmake)
   if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
