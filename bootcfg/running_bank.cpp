@@ -33,6 +33,12 @@ void add_bank(int& found, int bank) {
 // The kernel's own files, each read once.
 class KernelState {
 public:
+    KernelState() = default;
+    // With the MTD list the caller read already.
+    explicit KernelState(std::optional<std::string_view> proc_mtd) {
+        if (proc_mtd) proc_mtd_ = std::string(*proc_mtd);
+    }
+
     // The bank of MTD device `mtd`, by its name in /proc/mtd.
     int bank_of_mtd(int mtd) {
         if (!proc_mtd_) proc_mtd_ = read_kernel_file(kProcMtdPath, kProcMtdMax).value_or("");
@@ -132,8 +138,8 @@ int bank_of_partition(std::string_view partition) {
     return 0;
 }
 
-int running_bank() {
-    KernelState kernel;
+int running_bank(std::optional<std::string_view> proc_mtd) {
+    KernelState kernel(proc_mtd);
     // UBI attached to both banks (one of them opened by hand, say): the
     // mounted root decides.
     if (const int bank = bank_of_ubi_attachments(kernel); bank != 0 && bank != kBothBanks) return bank;
@@ -141,8 +147,8 @@ int running_bank() {
     return bank_of_command_line(kernel);
 }
 
-std::optional<std::string> running_bank_refusal(int target) {
-    const int running = running_bank();
+std::optional<std::string> running_bank_refusal(int target, std::optional<std::string_view> proc_mtd) {
+    const int running = running_bank(proc_mtd);
     if (running == 0 || running != target) return std::nullopt;
     return "bank " + std::to_string(running) + " is running; restart into the new bank first";
 }

@@ -22,8 +22,9 @@ namespace upfw {
 //     device (each ubi.mtd= attaches the next one: ubi0, ubi1, ...).
 // MTD numbers are named through /proc/mtd. The kernel's state wins over the
 // command line: the command line is what the boot loader asked for, the
-// state is what the kernel did.
-int running_bank();
+// state is what the kernel did. `proc_mtd`: the text of /proc/mtd when the
+// caller has read it for this run already.
+int running_bank(std::optional<std::string_view> proc_mtd = std::nullopt);
 
 // The bank (1 or 2) whose partition is named `partition` ("fs1", "ker2"),
 // 0 for any other partition.
@@ -32,7 +33,8 @@ int bank_of_partition(std::string_view partition);
 // Why an update may not write bank `target`: it is the bank the system runs
 // from ("bank 1 is running; restart into the new bank first"). Empty when
 // it may, also when the running bank is not known.
-std::optional<std::string> running_bank_refusal(int target);
+std::optional<std::string> running_bank_refusal(int target,
+                                                std::optional<std::string_view> proc_mtd = std::nullopt);
 
 // An update's refusal of the running bank: true when refused, after telling
 // a person at a terminal why.

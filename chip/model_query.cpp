@@ -78,4 +78,6 @@ int check_is_3301_ir804ar() {
 
 }  // namespace upfw
 
-extern "C" int check_is_4410(void) { return upfw::model_line_names({"QVR4410"}) ? 1 : 0; }
+bool upfw::model_is_4410() { return model_line_names({"QVR4410"}); }
+
+extern "C" int check_is_4410(void) { return upfw::model_is_4410() ? 1 : 0; }

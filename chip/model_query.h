@@ -53,6 +53,8 @@ private:
 // Answers whether the model line names any of `models`: the run's line, or
 // one run of the command, whose pipe is closed before returning.
 bool model_line_names(std::initializer_list<std::string_view> models);
+// The model line names QVR4410 (check_is_4410 for the C programs).
+bool model_is_4410();
 
 int check_is_7717();
 int check_is_3302();

@@ -9,14 +9,12 @@
 #include "common/text_field.h"
 #include "common/report.h"
 #include "platform/platform.h"
+#include "update/mtd_devices.h"
 #include "update/mtd_path.h"
 #include "upfw.h"
 
-extern "C" {
-
-UPFW_API int get_mtd_info(MtdDeviceEntry entries[UPFW_PART_COUNT]) {
-    std::memset(entries, 0, sizeof(MtdDeviceEntry) * UPFW_PART_COUNT);
-    std::string list;
+int upfw::read_mtd_devices(std::span<MtdDeviceEntry, UPFW_PART_COUNT> entries, std::string& list) {
+    std::memset(entries.data(), 0, entries.size_bytes());
     for (std::size_t i = 0; i < UPFW_PART_COUNT; ++i) {
         MtdDeviceEntry& entry = entries[i];
         upfw::copy_to_field(entry.part_name, g_part_str[i]);
@@ -48,4 +46,7 @@ UPFW_API int get_mtd_info(MtdDeviceEntry entries[UPFW_PART_COUNT]) {
     return 0;
 }
 
-}  // extern "C"
+extern "C" UPFW_API int get_mtd_info(MtdDeviceEntry entries[UPFW_PART_COUNT]) {
+    std::string list;
+    return upfw::read_mtd_devices(std::span<MtdDeviceEntry, UPFW_PART_COUNT>(entries, UPFW_PART_COUNT), list);
+}

@@ -21,8 +21,8 @@
 #include "chip/model_query.h"
 #include "package/package_header.h"
 #include "package/proven_package.h"
+#include "update/mtd_devices.h"
 #include "update/target_capacity.h"
-#include "upfw.h"  // calls check_is_4410, get_mtd_info and g_part_str, the C entry points
 
 namespace upfw {
 namespace {
@@ -45,7 +45,7 @@ bool newer_boot_loader(const PackageEntry& entry, std::uint32_t installed) {
 // when such a record is stored.
 std::string_view record_name(const PartitionTable& table, std::size_t part) {
     const std::string_view name = field_text(table.records[part].name);
-    return name.empty() ? std::string_view(g_part_str[part]) : name;
+    return name.empty() ? std::string_view(partition_name(part)) : name;
 }
 
 void choose(UpdateTarget& target, std::string_view part_name, const MtdDeviceEntry& device) {
@@ -181,7 +181,10 @@ void decide(const ProvenPackage& package, const EnvStore& env, UpdatePlan& plan)
 
     say_out("Get mtd device information!\n");
     Devices devices{};
-    if (get_mtd_info(devices.data()) != 0) {
+    // The kernel's partition list is read once for the plan: the devices
+    // here, the running bank below.
+    std::string mtd_list;
+    if (read_mtd_devices(devices, mtd_list) != 0) {
         const int mtd_errno = errno;
         say_err("get_mtd_info faild!\n");
         return refuse(package, plan, PlanRefusal::MtdDevices, mtd_errno);
@@ -221,7 +224,7 @@ void decide(const ProvenPackage& package, const EnvStore& env, UpdatePlan& plan)
     }
     // After an update and before the restart the boot texts already name the
     // new bank: the one they do not name is then the running system.
-    if (auto running = running_bank_refusal(other_bank(plan.current_bank))) {
+    if (auto running = running_bank_refusal(other_bank(plan.current_bank), mtd_list)) {
         plan.reason = std::move(*running);
         return refuse(package, plan, PlanRefusal::RunningBank);
     }
@@ -252,7 +255,7 @@ void decide(const ProvenPackage& package, const EnvStore& env, UpdatePlan& plan)
         choose(targets[kBld2Slot], record_name(table, kPartUboot), devices[kPartUboot]);
     }
     // The QVR4410 takes only the second boot loader, by its patch byte alone.
-    if (check_is_4410() != 0) {
+    if (model_is_4410()) {
         targets[kBldSlot].selected = 0;
         if (present(entries[kBld2Slot]) && version_patch(entries[kBld2Slot].version) > version_patch(uboot.version)) {
             choose(targets[kBld2Slot], record_name(table, kPartUboot), devices[kPartUboot]);

@@ -155,3 +155,25 @@ TEST_F(RunSequenceTest, FailedExtractionIsLoggedAndEndsTheRun) {
 
 }  // namespace
 }  // namespace upfw::test
+
+namespace upfw::test {
+namespace {
+
+// The kernel's partition list is read once for an update's plan: the MTD
+// devices and the running bank come from the same text, so a second read
+// that would fail (or differ) cannot hide the running bank.
+TEST_F(CliTest, TheUpdateReadsThePartitionListOnce) {
+    write_env(kBank1Env);
+    build_package_of({pattern(3000, 1), pattern(5000, 2), pattern(9000, 3), {}, {}, {}, {}});
+    sim.attach_ubi(0, 6);  // UBI runs on fs2 (mtd6): bank 2, which -u would write
+    sim.fail_nth(sim::Op::Open, 2, EIO, "/proc/mtd");
+    const auto fs2_before = sim.flash_copy(6, 0, 0x10000);
+
+    const ChildResult r = run_update({"-u", kPackage});
+
+    EXPECT_EQ(log_text(), "-4\nupdate ptb partition faild!\n") << r.err;
+    EXPECT_EQ(sim.flash_copy(6, 0, 0x10000), fs2_before);
+}
+
+}  // namespace
+}  // namespace upfw::test
