@@ -25,7 +25,6 @@
 #include "package/stream_image.h"
 #include "platform/mtd.h"
 #include "platform/platform.h"
-#include "update/image_record.h"
 #include "update/cache_flush.h"
 #include "update/nand_writer.h"
 #include "update/spi_writer.h"
@@ -79,20 +78,6 @@ SlotRead slot_read(const StreamImage& image, const ImageRead& end) {
     read.error = read.complete ? 0 : (end.error != 0 ? end.error : ENODATA);
     read.crc = image.crc();
     return read;
-}
-
-// The record of a bank image written from the stream, as its writer would
-// have stored it: the stored record with the image's size, version and date.
-std::string bank_record(const EnvStore& env, const UpdateTarget& target) {
-    PartitionTable table;
-    read_partition_table(env, table, true);
-    const int index = record_index(target.part_name);
-    PartitionRecord record = index >= 0 ? table.records[index] : PartitionRecord{};
-    record.size = target.size;
-    record.version = target.version;
-    record.date = target.date;
-    if (record.name[0] == '\0') copy_to_field(record.name, field_text(target.part_name));
-    return format_partition_record(record);
 }
 
 // Reports the bytes taken from the stream as the phase "receive", beside
@@ -205,10 +190,17 @@ int carry_out_streamed_plan(ProvenPackage& package, const UpdatePlan& plan, EnvS
         (void)flush_caches();
     }
 
-    // The bank's records join the save that switches to it.
+    // The bank's records, decided by the plan, join the save that switches
+    // to it.
     std::vector<std::string> texts;
     texts.reserve(bank_written.size());
-    for (const std::size_t slot : bank_written) texts.push_back(bank_record(env, plan.targets[slot]));
+    for (const std::size_t slot : bank_written) {
+        if (!plan.records[slot]) {
+            say_err("Not valid image, exit without update ptb!\n");
+            return write_failure_result(slot);
+        }
+        texts.push_back(format_partition_record(*plan.records[slot]));
+    }
     std::vector<EnvSetting> records;
     for (std::size_t i = 0; i < bank_written.size(); ++i) {
         records.push_back({field_text(plan.targets[bank_written[i]].part_name), texts[i]});

@@ -21,6 +21,7 @@
 #include "chip/model_query.h"
 #include "package/package_header.h"
 #include "package/proven_package.h"
+#include "update/image_record.h"
 #include "update/mtd_devices.h"
 #include "update/target_capacity.h"
 
@@ -292,6 +293,14 @@ void decide(const ProvenPackage& package, const EnvStore& env, UpdatePlan& plan)
         target.load_addr = entry.load_addr;
         target.version = entry.version;
         target.date = entry.date;
+        const int index = record_index(target.part_name);
+        if (index < 0) continue;
+        PartitionRecord record = table.records[static_cast<std::size_t>(index)];
+        record.size = target.size;
+        record.version = target.version;
+        record.date = target.date;
+        if (record.name[0] == '\0') copy_to_field(record.name, field_text(target.part_name));
+        plan.records[slot] = record;
     }
     // Every image against its device before the first erase of anything:
     // a refused image then leaves the boot loader, the logo and the

@@ -70,6 +70,11 @@ struct UpdatePlan {
     // The boot loader record taken from "ver", stored before the writes
     // (an update does not fail for want of it); empty: nothing to store.
     std::optional<PartitionRecord> boot_loader_record;
+    // The record each chosen image stores once it is on flash: its
+    // partition's record with the image's size, version and date (a stream
+    // install stores the bank's in the activation save; a package file's
+    // writers store the same record after each write).
+    std::array<std::optional<PartitionRecord>, UPFW_SLOT_COUNT> records{};
     // The rollback floor stored in the save that activates the new bank.
     std::optional<std::uint32_t> floor_to_store;
     // With trial boot on, the new bank's trial, stored in the activation's
