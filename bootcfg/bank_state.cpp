@@ -110,7 +110,23 @@ bool boot_texts_refused(const EnvStore& store, std::string_view bootargs, std::s
 int activate_bank(EnvStore& store, const PartitionTable& texts, std::span<const EnvSetting> extra) {
     const std::string_view bootargs = field_text(texts.bootargs);
     const std::string_view bootcmd = field_text(texts.bootcmd);
-    if (boot_texts_refused(store, bootargs, bootcmd)) return -1;
+    // The texts are held against the records as this save leaves them: a
+    // bank whose records join the save (images from a stream) is judged by
+    // those.
+    PartitionTable after;
+    read_partition_table(store, after, true);
+    for (const EnvSetting& setting : extra) {
+        for (std::size_t part = 0; part < UPFW_PART_COUNT; ++part) {
+            if (setting.value && setting.name == g_part_str[part]) {
+                after.records[part] = PartitionRecord{};
+                parse_partition_record(*setting.value, after.records[part]);
+            }
+        }
+    }
+    if (const auto reason = boot_texts_refusal(after, bootargs, bootcmd)) {
+        if (sys::isatty(2) == 1) say_err("%s\n", reason->c_str());
+        return -1;
+    }
     // Both texts go to flash in one save: a power cut between two saves would
     // leave a boot command naming one bank and boot arguments naming the other.
     std::vector<std::pair<std::string_view, std::optional<std::string_view>>> vars;

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,15 +40,18 @@ enum LongOnly : int {
     kJsonStatus = 31,
     kProgressFd = 32,
     kMarkGood = 33,
+    kSignature = 34,
+    kReadTimeout = 35,
 };
 
 constexpr const char* kShortOptions = "?uaelB:S:N:C:D:E:W:";
 // The options the help lists; the table has these first, then the ones it
-// does not list (--test, --json-status, --progress-fd, --mark-good: the help text is read
+// does not list (--test, --json-status, --progress-fd, --mark-good,
+// --signature, --read-timeout: the help text is read
 // by the device's application and stays as it is; the manual page describes
 // them).
 constexpr std::size_t kOptionCount = 26;
-constexpr std::size_t kUnlistedCount = 4;
+constexpr std::size_t kUnlistedCount = 6;
 
 const std::array<option, kOptionCount + kUnlistedCount + 1> option_table{{
     {"help", no_argument, nullptr, kHelp},
@@ -85,6 +89,10 @@ const std::array<option, kOptionCount + kUnlistedCount + 1> option_table{{
     {"progress-fd", required_argument, nullptr, kProgressFd},
     // Nor with "m".
     {"mark-good", no_argument, nullptr, kMarkGood},
+    // "si" named no option ("s" and "se" were ambiguous, "sh", "sn", "sy"
+    // are unique and stay so); no option began with "r".
+    {"signature", required_argument, nullptr, kSignature},
+    {"read-timeout", required_argument, nullptr, kReadTimeout},
     {nullptr, 0, nullptr, 0},
 }};
 
@@ -168,6 +176,20 @@ SettingResult apply_setting(int code, const char* arg) {
     }
 }
 
+// Whole seconds, 1 to a day: a stream may stall that long between bytes.
+std::string check_read_timeout(const char* text, unsigned& seconds) {
+    const std::string_view digits(text != nullptr ? text : "");
+    unsigned value = 0;
+    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
+    if (digits.empty() || parsed.ec != std::errc{} || parsed.ptr != digits.data() + digits.size() || value == 0 ||
+        value > kMaxReadTimeout) {
+        return "read-timeout: not a number of seconds from 1 to " + std::to_string(kMaxReadTimeout) + ": " +
+               std::string(digits);
+    }
+    seconds = value;
+    return {};
+}
+
 [[noreturn]] void fail_options() {
     print_help();
     std::exit(-1);
@@ -216,6 +238,13 @@ int process_options(int argc, char* argv[], RunRequest& request) {
         case kMarkGood: request.flags.mark_good = true; continue;
         case kProgressFd: {
             const std::string problem = check_progress_fd(optarg, request.progress_fd);
+            if (problem.empty()) continue;
+            std::fprintf(stderr, "%s\n", problem.c_str());
+            fail_options();
+        }
+        case kSignature: request.signature_path = optarg; continue;
+        case kReadTimeout: {
+            const std::string problem = check_read_timeout(optarg, request.read_timeout);
             if (problem.empty()) continue;
             std::fprintf(stderr, "%s\n", problem.c_str());
             fail_options();

@@ -2,6 +2,7 @@
 // the run flags the package actions raise, and the package path.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,10 +21,19 @@ struct RunFlags {
 inline constexpr int kPackagePathSize = 128;
 inline constexpr const char* kDefaultPackagePath = "/dev/shm/updateFM.bin";
 
+// A package download that sends nothing for two minutes has failed.
+inline constexpr unsigned kDefaultReadTimeout = 120;
+inline constexpr unsigned kMaxReadTimeout = 86400;
+
 struct RunRequest {
     RunFlags flags;
     char package_path[kPackagePathSize] = "/dev/shm/updateFM.bin";
     int progress_fd = -1;  // --progress-fd N; -1 without
+    std::string signature_path;  // --signature FILE; empty: "<package>.minisig"
+    unsigned read_timeout = kDefaultReadTimeout;  // --read-timeout SECONDS: the longest a stream may stall
+
+    // "-" names standard input: the package comes as a stream.
+    bool from_stream() const { return std::string_view(package_path) == "-"; }
 };
 
 // Prints the usage text and one line per option on standard output.

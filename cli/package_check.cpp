@@ -76,9 +76,10 @@ std::string refusal_of(const ProvenPackage& package, int env_status) {
 
 }  // namespace
 
-int test_package(const char* path, int env_status) {
+int test_package(const PackageInput& input, int env_status) {
     if (package_signature_required()) report_rollback_floor();
-    const ProvenPackage package(path, ProofRequest{.images = true, .signature = true, .chunk_digests = false});
+    const ProvenPackage package(input, ProofRequest{.images = true, .signature = true, .chunk_digests = false});
+    const char* path = package.path();
     std::string reason = refusal_of(package, env_status);
     if (reason.empty()) return 0;
     // A file that is no package at all, or none that can be read, is

@@ -5,6 +5,7 @@
 namespace upfw {
 
 class ProvenPackage;
+struct PackageInput;
 
 // update --test PATH: every check -u makes before it writes anything (the
 // package header, the signature, the compatibility policy, every image's
@@ -13,7 +14,8 @@ class ProvenPackage;
 // marker file. The checks' own messages are held back. Returns the exit
 // status: 0 when -u would accept the package, else 1 after one line on
 // standard error naming the reason. `env_status` is env_init()'s result.
-int test_package(const char* path, int env_status);
+// A stream (`update --test -`) is read once, whole.
+int test_package(const PackageInput& input, int env_status);
 
 // Only when standard error is a terminal: one line naming what is plainly
 // wrong before a package action starts (the package cannot be opened, is

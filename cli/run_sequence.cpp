@@ -19,6 +19,7 @@
 #include "env/env_store.h"
 #include "platform/platform.h"
 #include "update/update_engine.h"
+#include "update/stream_update.h"
 #include "update/update_plan.h"
 #include "upfw.h"
 
@@ -59,8 +60,23 @@ void update_main(int argc, char* argv[]) {
     if (flags.mark_good) std::exit(mark_good_command(env_status));
     if (request.progress_fd >= 0) report_progress_to(request.progress_fd);
 
+    // "-": the package comes from standard input, read once. One action
+    // then takes it: an update, a listing or a check.
+    PackageInput input = request.from_stream() ? PackageInput{} : PackageInput::file(path);
+    if (request.from_stream()) {
+        input.path = path;
+        input.stream_fd = 0;
+        if (!flags.test && (flags.oem || flags.analysis || (flags.list && flags.update))) {
+            std::fputs("update: a package from standard input is read once: take -u, -l or --test alone\n", stderr);
+            (void)env_deinit();
+            std::exit(-1);
+        }
+    }
+    input.signature_path = request.signature_path;
+    input.stall_seconds = request.read_timeout;
+
     if (flags.test) {
-        const int status = test_package(path, env_status);
+        const int status = test_package(input, env_status);
         (void)env_deinit();
         std::exit(status);
     }
@@ -73,7 +89,10 @@ void update_main(int argc, char* argv[]) {
     if (uses_package || flags.list) {
         // No progress lines here: on a terminal the run's first lines stay
         // the hints and the compatibility check's.
-        proven.emplace(path, ProofRequest{.images = uses_package, .signature = true, .progress = request.progress_fd >= 0});
+        // From a stream an update reads the images as it writes them; a
+        // listing reads them all, for the signature's line.
+        const bool images = request.from_stream() ? !flags.update : uses_package;
+        proven.emplace(input, ProofRequest{.images = images, .signature = true, .progress = request.progress_fd >= 0});
     }
     // For a person at a terminal only: what is plainly wrong, named first.
     if (proven) hint_package_problem(*proven, env_status);
@@ -114,7 +133,8 @@ void update_main(int argc, char* argv[]) {
         UpdatePlan plan = plan_update(*proven, admission, process_env());
         if (marker_now) plan.leave_marker = false;
         say_out("Begin update %s \n", path);
-        const int result = carry_out_plan(*proven, plan, process_env());
+        const int result = proven->streamed() ? carry_out_streamed_plan(*proven, plan, process_env())
+                                              : carry_out_plan(*proven, plan, process_env());
         // The update's outcome goes to the log, never to the exit status.
         log_result(result, "%s\n", result_message(result));
     }

@@ -11,24 +11,10 @@
 #include <span>
 #include <vector>
 
+#include "package/image_source.h"
 #include "package/package_policy.h"
 
 namespace upfw {
-
-enum class ImageReadEnd {
-    Complete,  // every byte asked for was handed out
-    Failed,    // a chunk could not be read whole: `error`, `short_at`
-    Changed,   // a chunk differs from what the pass read (reported on standard error)
-};
-
-struct ImageRead {
-    std::size_t count = 0;  // bytes handed out, all from checked chunks, from the start of the range
-    ImageReadEnd end = ImageReadEnd::Complete;
-    int error = 0;              // Failed: the errno (ENODATA: the file ended)
-    std::uint64_t short_at = 0;  // Failed: the image position where the read fell short
-
-    bool complete() const { return end == ImageReadEnd::Complete; }
-};
 
 // What an image that changed ends with: RESULT_SIGNATURE_INVALID when the
 // package's signature was checked, else -1 (the caller's own failure).
@@ -36,7 +22,7 @@ inline int changed_image_result(const ImageProof& proof) {
     return proof.signed_package ? RESULT_SIGNATURE_INVALID : -1;
 }
 
-class CheckedImage {
+class CheckedImage final : public ImageSource {
 public:
     // The image `proof` describes, at `image_offset` of the open package.
     CheckedImage(int package_fd, std::uint64_t image_offset, const ImageProof& proof)
@@ -44,9 +30,11 @@ public:
 
     // Copies the image bytes from image position `pos` into `dst`, as far
     // as the chunks holding them read whole and match.
-    ImageRead read(std::span<std::uint8_t> dst, std::uint64_t pos);
+    ImageRead read(std::span<std::uint8_t> dst, std::uint64_t pos) override;
+    // The CRC-32 the proof pass computed: every byte handed out matched it.
+    std::uint32_t crc() const override { return proof_.crc; }
     // Reads and checks every chunk and keeps them all.
-    ImageRead load_all();
+    ImageRead load_all() override;
 
 private:
     std::size_t chunk_length(std::size_t chunk) const;

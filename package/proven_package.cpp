@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -30,11 +31,17 @@ std::uint64_t image_end(const PackageEntry& e) { return std::uint64_t{e.offset} 
 
 }  // namespace
 
-ProvenPackage::ProvenPackage(const char* path, ProofRequest request) : path_(path) {
-    if (path == nullptr) {
+ProvenPackage::ProvenPackage(const PackageInput& input, ProofRequest request)
+    : path_(input.path), signature_path_(input.signature_path), stall_seconds_(input.stall_seconds) {
+    if (input.streamed()) {
+        // Opened already; its length is known only once it ends.
+        stream_fd_ = input.stream_fd;
+        file_size_ = UINT64_MAX;
+        if (path_ == nullptr) path_ = "-";
+    } else if (input.path == nullptr) {
         open_errno_ = EFAULT;
     } else {
-        open_package(path);
+        open_package(input.path);
     }
     if (!opened() && open_problem_.empty()) open_problem_ = std::strerror(open_errno_);
     run_pass(request);
@@ -66,30 +73,39 @@ void ProvenPackage::open_package(const char* path) {
     file_size_ = static_cast<std::uint64_t>(st.st_size);
 }
 
+bool ProvenPackage::prepare_signature(const ProofRequest& request) {
+    const std::string name = path_ != nullptr ? path_ : "(no package)";
+    if (!request.signature) return false;
+    const TrustedKeys keys = load_trusted_keys();
+    if (keys.state == KeyState::none) return false;
+    signature_.required = true;
+    if (!opened()) {
+        signature_reason_ = name + ": " + open_problem_;
+    } else if (stat_errno_ != 0) {
+        // Without the size, the whole file cannot be read within bounds.
+        signature_reason_ = name + ": " + std::strerror(stat_errno_);
+    } else if (SignatureCheck c = prepare_package_signature(keys, name, pending_, signature_path_); !c.ok) {
+        signature_reason_ = std::move(c.reason);
+    } else {
+        return true;
+    }
+    return false;
+}
+
 void ProvenPackage::run_pass(const ProofRequest& request) {
     const std::string name = path_ != nullptr ? path_ : "(no package)";
-    PendingSignature pending;
-    bool hashing = false;
-    if (request.signature) {
-        const TrustedKeys keys = load_trusted_keys();
-        if (keys.state != KeyState::none) {
-            signature_.required = true;
-            if (!opened()) {
-                signature_reason_ = name + ": " + open_problem_;
-            } else if (stat_errno_ != 0) {
-                // Without the size, the whole file cannot be read within bounds.
-                signature_reason_ = name + ": " + std::strerror(stat_errno_);
-            } else if (SignatureCheck c = prepare_package_signature(keys, name, pending); !c.ok) {
-                signature_reason_ = std::move(c.reason);
-            } else {
-                hashing = true;
-            }
-        }
-    }
+    hashing_ = prepare_signature(request);
     if (!opened()) return;
+    // A stream is hashed by its reader thread as its bytes arrive.
+    if (stream_fd_ >= 0) {
+        StreamLimits limits;
+        limits.stall_ms = std::min(stall_seconds_, 86400u) * 1000u;
+        stream_ = std::make_unique<PackageStream>(stream_fd_, limits, hashing_);
+    }
+    const bool hashing = hashing_ && !streamed();
     // No read goes past the size the file had when it was opened (just the
-    // header when that size is unknown).
-    const std::uint64_t bound = stat_errno_ == 0 ? file_size_ : kHeaderSize;
+    // header when that size is unknown); a stream is bounded by its header.
+    const std::uint64_t bound = streamed() ? UINT64_MAX : stat_errno_ == 0 ? file_size_ : kHeaderSize;
 
     // With the signature pending the whole file is read, else as far as
     // the images (when asked for) reach; the header first, by itself.
@@ -129,7 +145,14 @@ void ProvenPackage::run_pass(const ProofRequest& request) {
     for (;;) {
         const std::uint64_t want = std::min<std::uint64_t>(chunk.size(), std::min(limit, bound) - pos);
         if (want == 0) break;
-        const ssize_t got = sys::read(fd(), chunk.data(), static_cast<std::size_t>(want));
+        const ssize_t got =
+            streamed() ? static_cast<ssize_t>(stream_->read(std::span(chunk).first(static_cast<std::size_t>(want))))
+                       : sys::read(fd(), chunk.data(), static_cast<std::size_t>(want));
+        if (got == 0 && streamed()) {
+            stop_errno = stream_error();
+            if (stop_errno == 0) stop_errno = ENODATA;
+            break;
+        }
         if (got < 0) {
             if (errno == EINTR) continue;
             stop_errno = errno;
@@ -162,12 +185,19 @@ void ProvenPackage::run_pass(const ProofRequest& request) {
             // An image may claim bytes of the header itself.
             feed_slots(raw, 0);
             limit = hashing ? UINT64_MAX : request.images ? images_end : kHeaderSize;
+            if (streamed()) {
+                // A stream is as long as its images reach: more is refused.
+                stream_length_ = images_end;
+                stream_->limit(images_end);
+            }
         }
     }
     meter.end();
     // Read up to its size: the file ends there, as far as this run goes.
     if (stop_errno == 0 && pos < limit) stop_errno = ENODATA;
-    if (decoded && stat_errno_ == 0 && changed_reason_.empty()) check_size_unchanged(name);
+    if (decoded && stat_errno_ == 0 && changed_reason_.empty() && !streamed()) check_size_unchanged(name);
+    // A stream shorter than a header is a package too small, as a file is.
+    if (streamed() && !decoded && stop_errno == ENODATA) file_size_ = pos;
 
     if (!decoded) {
         header_errno_ = stop_errno != 0 ? stop_errno : ENODATA;
@@ -184,16 +214,34 @@ void ProvenPackage::run_pass(const ProofRequest& request) {
             if (chunkers[slot] && r.complete) r.chunks = chunkers[slot]->finish();
         }
     }
+    if (streamed()) {
+        // Without the images the update reads them and completes the pass.
+        images_pending_ = decoded && !request.images;
+        if (decoded && request.images) {
+            const std::optional<Blake2b512::Digest> digest = stream_->finish();
+            const int err = stream_error();
+            finish_signature(err, err == 0 ? digest : std::nullopt);
+        } else if (!decoded) {
+            finish_signature(stop_errno, std::nullopt);
+        }
+        return;
+    }
     if (!hashing) return;
+    finish_signature(stop_errno, stop_errno == ENODATA ? std::optional(whole.finish()) : std::nullopt);
+}
+
+void ProvenPackage::finish_signature(int stop_errno, const std::optional<Blake2b512::Digest>& digest) {
+    if (!hashing_) return;
+    const std::string name = path_ != nullptr ? path_ : "(no package)";
     if (!changed_reason_.empty()) {
         signature_reason_ = changed_reason_;
         return;
     }
-    if (stop_errno != ENODATA) {
-        signature_reason_ = name + ": " + std::strerror(stop_errno);
+    if (!digest) {
+        signature_reason_ = name + ": " + (streamed() ? stream_problem(stop_errno) : std::strerror(stop_errno));
         return;
     }
-    const SignatureCheck check = finish_package_signature(pending, name, whole.finish());
+    const SignatureCheck check = finish_package_signature(pending_, name, *digest);
     if (!check.ok) {
         signature_reason_ = check.reason;
         return;
@@ -201,14 +249,78 @@ void ProvenPackage::run_pass(const ProofRequest& request) {
     // The rollback index is part of what was signed: a malformed token
     // refuses the package like a bad signature.
     std::string reason;
-    if (!parse_rollback_index(check.trusted_comment, name + std::string(kSignatureSuffix), signature_.rollback_index,
-                              reason)) {
+    const std::string signature_name =
+        signature_path_.empty() ? name + std::string(kSignatureSuffix) : signature_path_;
+    if (!parse_rollback_index(check.trusted_comment, signature_name, signature_.rollback_index, reason)) {
         signature_reason_ = std::move(reason);
         return;
     }
     signature_verified_ = true;
     signature_.digest = check.digest;
     signature_.key_file = check.key_file;
+}
+
+int ProvenPackage::stream_error() const {
+    if (!stream_) return 0;
+    const StreamState state = stream_->state();
+    switch (state.end) {
+    case StreamEnd::Stalled: return ETIMEDOUT;
+    case StreamEnd::TooLong: return EFBIG;
+    case StreamEnd::Failed: return state.error != 0 ? state.error : EIO;
+    case StreamEnd::Ended: return state.received < stream_length_ ? ENODATA : 0;
+    case StreamEnd::Open: return 0;
+    }
+    return EIO;
+}
+
+std::string ProvenPackage::stream_problem(int err) const {
+    const StreamState state = stream_ ? stream_->state() : StreamState{};
+    switch (err) {
+    case ETIMEDOUT: return "nothing came for " + std::to_string(stall_seconds_) + " s: the stream stalled";
+    case EFBIG: return "the stream runs on past the " + std::to_string(stream_length_) + " bytes its header gives";
+    case ENODATA:
+        return stream_length_ == 0 ? "the stream ended before its header was whole"
+                                   : "the stream ended after " + std::to_string(state.received) + " of its " +
+                                         std::to_string(stream_length_) + " bytes";
+    default: return std::strerror(err != 0 ? err : EIO);
+    }
+}
+
+std::string ProvenPackage::stream_order_problem() const {
+    std::vector<std::size_t> order;
+    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+        if (verified_slot(header_.entries[slot])) order.push_back(slot);
+    }
+    const std::size_t count = order.size();
+    std::stable_sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return header_.entries[a].offset < header_.entries[b].offset; });
+    const auto described = [&](std::size_t slot) {
+        const PackageEntry& e = header_.entries[slot];
+        char text[96];
+        std::snprintf(text, sizeof text, "image %zu (%.*s, bytes 0x%08x-0x%08llx)", slot,
+                      static_cast<int>(entry_name(e).size()), entry_name(e).data(), e.offset,
+                      static_cast<unsigned long long>(image_end(e) - 1));
+        return std::string(text);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        const PackageEntry& e = header_.entries[order[i]];
+        if (e.offset < kHeaderSize) return described(order[i]) + " starts inside the header";
+        if (i > 0 && e.offset < image_end(header_.entries[order[i - 1]])) {
+            return described(order[i]) + " overlaps " + described(order[i - 1]) +
+                   ": a stream cannot be read back";
+        }
+    }
+    return {};
+}
+
+void ProvenPackage::complete_stream(const std::array<SlotRead, kSlotCount>& reads) {
+    images_pending_ = false;
+    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+        if (has_image(header_.entries[slot])) slots_[slot] = reads[slot];
+    }
+    const std::optional<Blake2b512::Digest> digest = stream_->finish();
+    const int err = stream_error();
+    finish_signature(err, err == 0 ? digest : std::nullopt);
 }
 
 void ProvenPackage::check_size_unchanged(const std::string& name) {
@@ -262,6 +374,9 @@ int ProvenPackage::report_header_for_check() const {
 
 Verdict ProvenPackage::signature_verdict() const {
     if (!signature_.required) return {};
+    // A stream's signature is checked once its last byte was read; what can
+    // be checked before (the keys, the signature file) is.
+    if (images_pending_ && hashing_) return {};
     if (!signature_verified_) return {RESULT_SIGNATURE_INVALID, signature_reason_};
     return rollback_floor_verdict(path_ != nullptr ? path_ : "(no package)", signature_.rollback_index);
 }
@@ -272,11 +387,12 @@ int ProvenPackage::check_signature() const {
     return verdict.code;
 }
 
-int ProvenPackage::verify_images(PackageProofs& proofs) const {
+int ProvenPackage::verify_images(PackageProofs& proofs, bool entries) const {
     for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
         const PackageEntry& e = header_.entries[slot];
         if (!verified_slot(e)) continue;
-        print_entry(e, SizeStyle::HexAndKib, true);
+        if (entries) print_entry(e, SizeStyle::HexAndKib, true);
+        if (images_pending_) continue;
         const SlotRead& r = slots_[slot];
         if (!changed_reason_.empty()) {
             say_err("%s\n", changed_reason_.c_str());

@@ -17,6 +17,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,8 @@
 #include "package/image_chunks.h"
 #include "package/package_header.h"
 #include "package/package_policy.h"
+#include "package/package_stream.h"
+#include "package/signature.h"
 #include "platform/platform.h"
 #include "upfw.h"
 
@@ -41,6 +45,23 @@ struct ProofRequest {
     bool chunk_digests = true;
 };
 
+// Where a package comes from: a file by its path, or a stream (a pipe or a
+// socket) read once, in order.
+struct PackageInput {
+    const char* path = nullptr;  // the package file; for a stream, the name shown ("-")
+    int stream_fd = -1;          // >= 0: the stream (not owned)
+    // The detached signature; empty: "<path>.minisig" beside the package.
+    std::string signature_path;
+    unsigned stall_seconds = 120;  // a stream: the longest wait for its next byte
+
+    bool streamed() const { return stream_fd >= 0; }
+    static PackageInput file(const char* path) {
+        PackageInput input;
+        input.path = path;
+        return input;
+    }
+};
+
 // What the pass read of one image (a slot with an offset and a size).
 struct SlotRead {
     bool complete = false;  // every byte of the image was read
@@ -52,7 +73,12 @@ struct SlotRead {
 class ProvenPackage {
 public:
     // Opens `path` and runs the pass.
-    ProvenPackage(const char* path, ProofRequest request);
+    ProvenPackage(const char* path, ProofRequest request) : ProvenPackage(PackageInput::file(path), request) {}
+    // Runs the pass on `input`. From a stream without `request.images`, the
+    // pass stops after the header: the update then takes the images from
+    // stream() as it writes them and hands what it read to
+    // complete_stream(), which settles the proofs and the signature.
+    ProvenPackage(const PackageInput& input, ProofRequest request);
     ProvenPackage(const ProvenPackage&) = delete;
     ProvenPackage& operator=(const ProvenPackage&) = delete;
 
@@ -60,7 +86,7 @@ public:
     // The open package, for the later reads of image bytes (-1 when it
     // could not be opened).
     int fd() const { return fd_.get(); }
-    bool opened() const { return fd_.valid(); }
+    bool opened() const { return fd_.valid() || stream_fd_ >= 0; }
     int open_errno() const { return open_errno_; }
     // Why it could not be opened, without the path: the system error, or
     // what stood under the name when it was no regular file.
@@ -103,7 +129,16 @@ public:
     // "check_img_crc %s failed"; the changed_reason() line for a package
     // that changed size under the pass). Each slot checked is marked in `proofs`.
     // 0 or -1.
-    int verify_images(PackageProofs& proofs) const;
+    // A stream whose images are still to come (images_pending()): the
+    // entries are printed and nothing else is checked yet; the update
+    // checks them with `entries` false once complete_stream() ran.
+    int verify_images(PackageProofs& proofs, bool entries = true) const;
+    // A stream whose pass stopped after the header: its images, and with
+    // keys its signature, are checked once the update read them.
+    bool images_pending() const { return images_pending_; }
+    // Why a stream cannot be read in one pass: two images to verify that
+    // overlap, or one that starts inside the header; empty when it can.
+    std::string stream_order_problem() const;
     // Why verify_images fails, as its last line says it (empty when it
     // does not).
     std::string verification_failure() const;
@@ -114,6 +149,19 @@ public:
     ImageProof proof(std::size_t slot) const;
     const SlotRead& slot_read(std::size_t slot) const { return slots_[slot]; }
 
+    // Read from a stream: read once, in order, and never again.
+    bool streamed() const { return stream_ != nullptr; }
+    // The stream, left after the header by a pass without images.
+    PackageStream& stream() const { return *stream_; }
+    // What the update read of each image from the stream (a slot it did
+    // not reach: not complete, with the stream's error): reads the rest of
+    // the stream up to the length the header gives, then settles the
+    // slots' reads and, with keys, the signature over everything read.
+    void complete_stream(const std::array<SlotRead, kSlotCount>& reads);
+    // The errno of a stream that stopped (ENODATA: it ended early;
+    // ETIMEDOUT: it stalled; EFBIG: longer than its header says), or 0.
+    int stream_error() const;
+
     // Why the package is refused as changed under the pass (its size
     // differed from the one at open), or empty. It then proves no image, and
     // with keys it is the signature's refusal.
@@ -122,11 +170,27 @@ public:
 private:
     void open_package(const char* path);
     void run_pass(const ProofRequest& request);
+    // With keys provisioned: the signature file and keys, checked before
+    // any package byte. Whether the package is to be hashed.
+    bool prepare_signature(const ProofRequest& request);
+    // The last check of the signature, on the digest of everything read
+    // (none: the package could not be read whole; `stop_errno` says why).
+    void finish_signature(int stop_errno, const std::optional<Blake2b512::Digest>& digest);
+    // Why a stream could not be read whole, for a person.
+    std::string stream_problem(int err) const;
     void check_size_unchanged(const std::string& name);
     int report_open_failure() const;
 
     const char* path_;
+    std::string signature_path_;
     sys::Fd fd_;
+    int stream_fd_ = -1;  // a stream's descriptor (not owned)
+    std::unique_ptr<PackageStream> stream_;
+    std::uint64_t stream_length_ = 0;  // what the header says the stream holds
+    unsigned stall_seconds_ = 0;
+    PendingSignature pending_;
+    bool hashing_ = false;
+    bool images_pending_ = false;
     int open_errno_ = 0;
     std::string open_problem_;
     bool refused_kind_ = false;  // opened, but no regular file

@@ -20,14 +20,16 @@ SignatureCheck refuse(SignatureCheck check, std::string reason) {
 }  // namespace
 
 SignatureCheck prepare_package_signature(const TrustedKeys& keys, std::string_view package_path,
-                                         PendingSignature& pending) {
+                                         PendingSignature& pending, std::string_view signature_file) {
     SignatureCheck check;
     if (keys.state != KeyState::ready) {
         return refuse(std::move(check), keys.reason.empty() ? "no keys provisioned" : keys.reason);
     }
     if (!sodium_ready()) return refuse(std::move(check), "cannot initialise libsodium");
 
-    const std::string signature_path = std::string(package_path) + std::string(kSignatureSuffix);
+    const std::string signature_path = signature_file.empty()
+                                           ? std::string(package_path) + std::string(kSignatureSuffix)
+                                           : std::string(signature_file);
     std::string text;
     std::string reason;
     SignatureFile signature;

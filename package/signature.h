@@ -41,8 +41,10 @@ struct PendingSignature {
     std::string key_file;
     std::string trusted_comment;
 };
+// `signature_path` names the signature file when it is not beside the
+// package (a package read from a stream has no name to put it beside).
 SignatureCheck prepare_package_signature(const TrustedKeys& keys, std::string_view package_path,
-                                         PendingSignature& pending);
+                                         PendingSignature& pending, std::string_view signature_path = {});
 
 // The last check: the package's BLAKE2b-512 `digest` against the pending
 // signature.

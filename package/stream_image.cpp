@@ -79,6 +79,13 @@ ImageRead StreamImage::read(std::span<std::uint8_t> dst, std::uint64_t pos) {
     return r;
 }
 
+ImageRead StreamImage::load_all() {
+    ImageRead r;
+    r.end = ImageReadEnd::Failed;
+    r.error = ESPIPE;
+    return r;
+}
+
 ImageRead StreamImage::take_rest() {
     held_.clear();
     while (taken_ < size_) {

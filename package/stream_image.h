@@ -11,12 +11,12 @@
 #include <span>
 #include <vector>
 
-#include "package/checked_image.h"
+#include "package/image_source.h"
 #include "package/package_stream.h"
 
 namespace upfw {
 
-class StreamImage {
+class StreamImage final : public ImageSource {
 public:
     // The next `size` bytes of `stream` are the image. A writer may go back
     // at most `window` bytes behind the furthest byte it read, and never
@@ -28,14 +28,17 @@ public:
     // that is no longer held; with the stream's reason when it stopped
     // (ENODATA: it ended; ETIMEDOUT: it stalled; EFBIG: longer than its
     // header said).
-    ImageRead read(std::span<std::uint8_t> dst, std::uint64_t pos);
+    ImageRead read(std::span<std::uint8_t> dst, std::uint64_t pos) override;
+    // A stream image is never held whole (the writers of images written in
+    // place get a MemoryImage): Failed with ESPIPE.
+    ImageRead load_all() override;
     // Takes what is left of the image from the stream without keeping it.
     ImageRead take_rest();
 
     std::uint64_t taken() const { return taken_; }
     bool complete() const { return taken_ == size_; }
     // CRC-32 of the bytes taken so far: the image's once complete().
-    std::uint32_t crc() const { return crc_; }
+    std::uint32_t crc() const override { return crc_; }
 
 private:
     // Takes bytes from the stream until `end` (an image position) is held.

@@ -51,7 +51,7 @@ struct BatchRead {
 // path of `recover`.
 class NandImageWriter {
 public:
-    NandImageWriter(int device, const mtd::Info& info, CheckedImage& image, const UpdateTarget& target,
+    NandImageWriter(int device, const mtd::Info& info, ImageSource& image, const UpdateTarget& target,
                     std::span<std::uint8_t> batch, std::span<std::uint8_t> readback)
         : device_(device),
           info_(info),
@@ -83,7 +83,7 @@ private:
 
     int device_;
     const mtd::Info& info_;
-    CheckedImage& image_;
+    ImageSource& image_;
     const UpdateTarget& target_;
     std::span<std::uint8_t> batch_;
     std::span<std::uint8_t> readback_;
@@ -273,8 +273,13 @@ bool NandImageWriter::retire(std::uint64_t block, const char* why) {
 
 std::unique_ptr<std::uint8_t[]> xzalloc(std::size_t n) { return sys::allocate_zeroed(n); }
 
-int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& target, const ImageProof& proof,
-                           bool in_memory) {
+namespace {
+
+// The one NAND write: `image` null when the package could not be opened
+// (`open_errno`); `changed_result` is what a chunk that differs from the
+// proof ends the write with.
+int write_nand(ImageSource* image, int open_errno, const UpdateTarget& target, bool in_place, int changed_result,
+               RecordStep record) {
     // The working block lives as long as this write.
     const std::unique_ptr<std::uint8_t[]> working = xzalloc(kNandWorkingBlockSize);
     if (!working) {
@@ -303,25 +308,24 @@ int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& t
     bool completed = false;
     bool changed = false;
     std::uint32_t remaining = target.size;
-    if (package_fd >= 0) {
-        CheckedImage image(package_fd, target.offset, proof);
+    if (image != nullptr) {
         // An image written in place is read and checked whole before its
         // partition is erased: a package changed since the proof pass then
         // leaves the partition as it was.
-        if (in_memory) {
+        if (in_place) {
             if (!nand_image_fits(target, info, true)) {
                 report_oversized(target, info);
                 return -1;
             }
-            const ImageRead loaded = image.load_all();
-            if (loaded.end == ImageReadEnd::Changed) return changed_image_result(proof);
+            const ImageRead loaded = image->load_all();
+            if (loaded.end == ImageReadEnd::Changed) return changed_result;
             if (!loaded.complete()) {
                 errno = loaded.error;
                 report_errno("File I/O error on input file");
                 return -1;
             }
         }
-        NandImageWriter writer(device.get(), info, image, target, batch, readback);
+        NandImageWriter writer(device.get(), info, *image, target, batch, readback);
         completed = writer.erase_and_program();
         changed = writer.changed();
         remaining = writer.remaining();
@@ -334,14 +338,28 @@ int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& t
     // failed erase is never followed by a record claiming success.
     if (!completed || remaining > 0) {
         say_err("Data was only partially written due to error\n");
-        return changed ? changed_image_result(proof) : -1;
+        return changed ? changed_result : -1;
     }
 
     say_out("image_length = 0x%08x\n", target.size);
-    // Every chunk on flash was checked against the proof as it was read:
-    // the image's CRC is the one the proof pass computed.
-    say_out("image_crc = 0x%08x\n", proof.crc);
+    // Every byte on flash came from the source whole and checked: the
+    // image's CRC is the source's.
+    say_out("image_crc = 0x%08x\n", image->crc());
+    if (record == RecordStep::Leave) return 0;
     return record_written_image(target, {"get_env_mtd_table faild!\n", "set_env_partition faild!\n"});
+}
+
+}  // namespace
+
+int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& target, const ImageProof& proof,
+                           bool in_memory) {
+    if (package_fd < 0) return write_nand(nullptr, open_errno, target, in_memory, -1, RecordStep::Store);
+    CheckedImage image(package_fd, target.offset, proof);
+    return write_nand(&image, 0, target, in_memory, changed_image_result(proof), RecordStep::Store);
+}
+
+int nand_write_image(ImageSource& image, const UpdateTarget& target, bool in_place, RecordStep record) {
+    return write_nand(&image, 0, target, in_place, -1, record);
 }
 
 }  // namespace upfw

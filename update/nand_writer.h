@@ -13,6 +13,8 @@
 
 namespace upfw {
 
+class ImageSource;
+
 // The largest page of the accepted geometries.
 inline constexpr std::size_t kNandMaxPage = 2048;
 // The most bytes programmed with one write request and read back with one
@@ -39,5 +41,15 @@ std::unique_ptr<std::uint8_t[]> xzalloc(std::size_t n);
 // a chunk that differs.
 int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& target, const ImageProof& proof,
                            bool in_memory);
+
+// How a write ends: the partition record stored at once (an image of a
+// package proven before the first write), or left to the caller (a bank
+// image taken from a stream, recorded in the save that activates the bank
+// once the whole package is proven).
+enum class RecordStep { Store, Leave };
+
+// The same write from any image source (a stream, an image held in
+// memory); `in_place` as `in_memory` above. 0, or -1 after printing why.
+int nand_write_image(ImageSource& image, const UpdateTarget& target, bool in_place, RecordStep record);
 
 }  // namespace upfw

@@ -29,7 +29,7 @@ enum class Pass { Write, Verify };
 // Both passes take the image chunk by chunk from the checked copy; the
 // write pass programs each chunk, the verify pass reads the flash behind it
 // and compares. Positional I/O throughout. The bytes not done.
-std::uint32_t run_pass(Pass pass, int device, CheckedImage& image, const UpdateTarget& target, Chunk& data,
+std::uint32_t run_pass(Pass pass, int device, ImageSource& image, const UpdateTarget& target, Chunk& data,
                        Chunk& flash) {
     ProgressMeter meter;  // on a terminal only
     meter.begin(field_text(target.part_name), pass == Pass::Write ? "write" : "read-back", target.size);
@@ -76,9 +76,10 @@ std::uint32_t run_pass(Pass pass, int device, CheckedImage& image, const UpdateT
     return remaining;
 }
 
-}  // namespace
-
-int spi_flash_write_image(int package_fd, const UpdateTarget& target, const ImageProof& proof) {
+// The one SPI-NOR write: `image` null when the package could not be
+// opened; `changed_result` is what a chunk that differs from the proof ends
+// the write with.
+int write_spi(ImageSource* image_source, const UpdateTarget& target, int changed_result) {
     sys::Fd device(sys::open(target.dev_path, O_RDWR | O_SYNC));
     mtd::Info info{};
     // An erase size of 0 would make the block rounding divide by zero.
@@ -86,11 +87,11 @@ int spi_flash_write_image(int package_fd, const UpdateTarget& target, const Imag
         say_err("This doesn't seem to be a valid MTD flash device! \n");
         return -1;
     }
-    if (package_fd < 0) {
+    if (image_source == nullptr) {
         say_err("Open image failed ! \n");
         return -1;
     }
-    CheckedImage image(package_fd, target.offset, proof);
+    ImageSource& image = *image_source;
 
     const std::uint32_t length = target.size;
     if (!spi_image_fits(target, info)) {
@@ -101,7 +102,7 @@ int spi_flash_write_image(int package_fd, const UpdateTarget& target, const Imag
     // checked before a block is erased, and written and verified from that
     // copy.
     const ImageRead loaded = image.load_all();
-    if (loaded.end == ImageReadEnd::Changed) return changed_image_result(proof);
+    if (loaded.end == ImageReadEnd::Changed) return changed_result;
     if (!loaded.complete()) {
         say_out("Read image count error, result = [0xffffffff] ! \n");
         say_err("Data was only partially written due to error\n");
@@ -133,5 +134,15 @@ int spi_flash_write_image(int package_fd, const UpdateTarget& target, const Imag
     }
     return record_written_image(target, {"flprog_get_part_table faild!\n", "flprog_set_part_table faild!\n"});
 }
+
+}  // namespace
+
+int spi_flash_write_image(int package_fd, const UpdateTarget& target, const ImageProof& proof) {
+    if (package_fd < 0) return write_spi(nullptr, target, -1);
+    CheckedImage image(package_fd, target.offset, proof);
+    return write_spi(&image, target, changed_image_result(proof));
+}
+
+int spi_write_image(ImageSource& image, const UpdateTarget& target) { return write_spi(&image, target, -1); }
 
 }  // namespace upfw

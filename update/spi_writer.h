@@ -10,6 +10,8 @@
 
 namespace upfw {
 
+class ImageSource;
+
 // Package and flash data move through two buffers of this size.
 inline constexpr std::size_t kSpiChunk = 10240;
 
@@ -21,5 +23,9 @@ inline constexpr std::size_t kSpiChunk = 10240;
 // that copy. 0; -1 after printing why; changed_image_result(proof) when a
 // chunk differs from what the proof pass read.
 int spi_flash_write_image(int package_fd, const UpdateTarget& target, const ImageProof& proof);
+
+// The same write from any image source (an image held in memory). 0, or -1
+// after printing why.
+int spi_write_image(ImageSource& image, const UpdateTarget& target);
 
 }  // namespace upfw

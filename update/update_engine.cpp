@@ -88,7 +88,7 @@ int upfw::update_from_package(const ProvenPackage& package, EnvStore& env) {
     return carry_out_plan(package, plan, env);
 }
 
-int upfw::carry_out_plan(const ProvenPackage& package, const UpdatePlan& plan, EnvStore& env) {
+int upfw::begin_plan(const UpdatePlan& plan, EnvStore& env) {
     plan.lines.print();
     if (plan.refusal != PlanRefusal::None) return plan.result;
     if (plan.leave_marker) leave_update_marker();
@@ -97,13 +97,16 @@ int upfw::carry_out_plan(const ProvenPackage& package, const UpdatePlan& plan, E
         PartitionRecord record = *plan.boot_loader_record;
         (void)store_partition_record(env, kPartUboot, record);  // an update does not fail for want of it
     }
-    if (const int result = write_targets(package.fd(), plan, env); result != RESULT_SUCCESS) return result;
+    return RESULT_SUCCESS;
+}
 
+int upfw::activate_new_bank(const UpdatePlan& plan, EnvStore& env, std::optional<std::uint32_t> floor,
+                            std::span<const EnvSetting> records) {
     // One save switches both texts, so no boot ever sees them name
     // different banks; a raised rollback floor joins that save.
-    const std::string floor_text = plan.floor_to_store ? std::to_string(*plan.floor_to_store) : std::string();
-    std::vector<EnvSetting> extra;
-    if (plan.floor_to_store) extra.push_back({kRollbackFloorVar, floor_text});
+    const std::string floor_text = floor ? std::to_string(*floor) : std::string();
+    std::vector<EnvSetting> extra(records.begin(), records.end());
+    if (floor) extra.push_back({kRollbackFloorVar, floor_text});
     // With trial boot on, the new bank goes on trial in this same save.
     for (const EnvSetting& setting : plan.trial.settings()) extra.push_back(setting);
     if (activate_bank(env, plan.table, extra) < 0) {
@@ -111,4 +114,10 @@ int upfw::carry_out_plan(const ProvenPackage& package, const UpdatePlan& plan, E
         return RESULT_PTB_FAILED;
     }
     return RESULT_SUCCESS;
+}
+
+int upfw::carry_out_plan(const ProvenPackage& package, const UpdatePlan& plan, EnvStore& env) {
+    if (const int begun = begin_plan(plan, env); begun != RESULT_SUCCESS) return begun;
+    if (const int result = write_targets(package.fd(), plan, env); result != RESULT_SUCCESS) return result;
+    return activate_new_bank(plan, env, plan.floor_to_store);
 }

@@ -5,6 +5,12 @@
 // that switches the boot texts (and raises the rollback floor).
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "bootcfg/bank_state.h"
+
 namespace upfw {
 
 class EnvStore;
@@ -17,6 +23,18 @@ struct UpdatePlan;
 // caller's: they come before the plan's (the command line prints "Begin
 // update" between them).
 int carry_out_plan(const ProvenPackage& package, const UpdatePlan& plan, EnvStore& env);
+
+// The steps of every update before its first write: the plan's lines, its
+// refusal's result code, or the note for the application and the boot
+// loader record. RESULT_SUCCESS when the writes may begin.
+int begin_plan(const UpdatePlan& plan, EnvStore& env);
+
+// The save that activates the new bank once every image is on flash: the
+// switched boot texts, `records` (bank records not stored by their
+// writes), the rollback `floor` and the trial, in one save. RESULT_SUCCESS,
+// or RESULT_PTB_FAILED after "set_env_cmdline faild!".
+int activate_new_bank(const UpdatePlan& plan, EnvStore& env, std::optional<std::uint32_t> floor,
+                      std::span<const EnvSetting> records = {});
 
 // UPFW_run_update on the proven package: its header, the admission (the
 // signature and the rollback floor; the compatibility policy is

@@ -73,6 +73,7 @@ std::string refusal_reason(const ProvenPackage& package, const UpdatePlan& plan,
     case PlanRefusal::NoKernelBank:
     case PlanRefusal::UnknownKernelBank:
         return "bootcmd names no kernel bank: " + std::string(field_text(plan.table.bootcmd));
+    case PlanRefusal::StreamOrder:
     case PlanRefusal::RunningBank:
     case PlanRefusal::UnconfirmedTrial:
     case PlanRefusal::BankNotBootable: return plan.reason;
@@ -94,7 +95,8 @@ int refusal_result(const UpdatePlan& plan) {
     switch (plan.refusal) {
     case PlanRefusal::None: return RESULT_SUCCESS;
     case PlanRefusal::NotAdmitted: return plan.admission.verdict.code;
-    case PlanRefusal::ImageCheck: return RESULT_VERIFY_FAILED;
+    case PlanRefusal::ImageCheck:
+    case PlanRefusal::StreamOrder: return RESULT_VERIFY_FAILED;
     case PlanRefusal::NoFilesysImage: return RESULT_FILESYS_FAILED;
     case PlanRefusal::NoKernelImage: return RESULT_KERNEL_FAILED;
     case PlanRefusal::MtdDevices:
@@ -165,6 +167,15 @@ void decide(const ProvenPackage& package, const EnvStore& env, UpdatePlan& plan)
     if (package.verify_images(plan.proofs) != 0) {
         say_err("Verify update firmware faild!\n");
         return refuse(package, plan, PlanRefusal::ImageCheck);
+    }
+    // A stream is read once, in order: its images must follow each other.
+    if (package.streamed()) {
+        if (std::string problem = package.stream_order_problem(); !problem.empty()) {
+            say_err("%s\n", problem.c_str());
+            say_err("Verify update firmware faild!\n");
+            plan.reason = std::move(problem);
+            return refuse(package, plan, PlanRefusal::StreamOrder);
+        }
     }
 
     say_out("Get mtd device information!\n");

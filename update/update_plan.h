@@ -32,6 +32,7 @@ enum class PlanRefusal {
     None,
     NotAdmitted,         // the signature, the rollback floor or the compatibility policy refused
     ImageCheck,          // an image is not in the package as its entry says (CRC, extent)
+    StreamOrder,         // a stream whose images overlap, or start inside the header
     MtdDevices,          // the partitions' MTD devices could not be found
     NoFilesysBank,       // the boot arguments name no file-system bank (e.g. NFS)
     UnknownFilesysBank,  // ... or one that is neither 1 nor 2

@@ -1,0 +1,178 @@
+#include "update/stream_update.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bootcfg/bank_state.h"
+#include "bootcfg/partition_table.h"
+#include "bootcfg/rollback_floor.h"
+#include "package/rollback_index.h"
+#include "common/report.h"
+#include "common/text_field.h"
+#include "env/env_store.h"
+#include "package/image_source.h"
+#include "package/package_header.h"
+#include "package/proven_package.h"
+#include "package/stream_image.h"
+#include "platform/mtd.h"
+#include "platform/platform.h"
+#include "update/image_record.h"
+#include "update/nand_writer.h"
+#include "update/spi_writer.h"
+#include "update/target_listing.h"
+#include "update/update_engine.h"
+#include "update/update_plan.h"
+
+namespace upfw {
+namespace {
+
+bool bank_slot(std::size_t slot) { return slot == kKerSlot || slot == kFsSlot; }
+
+// How far behind the furthest byte it read a NAND write may go back: to
+// the start of the block it programs (a page programmed once more, a block
+// retired), and one batch on from there.
+std::size_t nand_window(const UpdateTarget& target) {
+    constexpr std::size_t kLargestBlock = 512 * 1024;  // when the device cannot say
+    sys::Fd device(sys::open(target.dev_path, O_RDONLY));
+    mtd::Info info{};
+    const bool known = device.valid() && mtd::get_info(device.get(), info) == 0 && info.erasesize != 0;
+    return (known ? std::size_t{info.erasesize} : kLargestBlock) + kNandBatchSize;
+}
+
+// The slots to verify in the order the stream holds them (the plan refused
+// a stream whose images overlap).
+std::vector<std::size_t> stream_order(const PackageHeader& header) {
+    std::vector<std::size_t> order;
+    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+        if (verified_slot(header.entries[slot])) order.push_back(slot);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return header.entries[a].offset < header.entries[b].offset;
+    });
+    return order;
+}
+
+// Reads a whole image into memory, as the stream gives it.
+ImageRead hold_image(StreamImage& image, std::vector<std::uint8_t>& bytes, std::size_t window) {
+    for (std::uint64_t pos = 0; pos < bytes.size();) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(window, bytes.size() - pos));
+        const ImageRead r = image.read(std::span(bytes).subspan(static_cast<std::size_t>(pos), n), pos);
+        if (!r.complete()) return r;
+        pos += n;
+    }
+    return {};
+}
+
+SlotRead slot_read(const StreamImage& image, const ImageRead& end) {
+    SlotRead read;
+    read.complete = image.complete() && end.complete();
+    read.error = read.complete ? 0 : (end.error != 0 ? end.error : ENODATA);
+    read.crc = image.crc();
+    return read;
+}
+
+// The record of a bank image written from the stream, as its writer would
+// have stored it: the stored record with the image's size, version and date.
+std::string bank_record(const EnvStore& env, const UpdateTarget& target) {
+    PartitionTable table;
+    read_partition_table(env, table, true);
+    const int index = record_index(target.part_name);
+    PartitionRecord record = index >= 0 ? table.records[index] : PartitionRecord{};
+    record.size = target.size;
+    record.version = target.version;
+    record.date = target.date;
+    if (record.name[0] == '\0') copy_to_field(record.name, field_text(target.part_name));
+    return format_partition_record(record);
+}
+
+}  // namespace
+
+int carry_out_streamed_plan(ProvenPackage& package, const UpdatePlan& plan, EnvStore& env) {
+    if (const int begun = begin_plan(plan, env); begun != RESULT_SUCCESS) return begun;
+
+    const PackageHeader& header = package.header();
+    PackageStream& stream = package.stream();
+    std::array<SlotRead, kSlotCount> reads{};
+    std::array<std::vector<std::uint8_t>, kSlotCount> held;  // images written in place, until proven
+    std::vector<std::size_t> bank_written;
+    bool marked = false;
+    std::uint64_t at = kHeaderSize;  // stream position
+    for (const std::size_t slot : stream_order(header)) {
+        const PackageEntry& entry = header.entries[slot];
+        if (stream.skip(entry.offset - at) != entry.offset - at) break;  // the stream stopped
+        at = std::uint64_t{entry.offset} + entry.size;
+        const UpdateTarget& target = plan.targets[slot];
+        const bool chosen = target.selected == 1;
+        const std::size_t window = chosen && bank_slot(slot) ? nand_window(target) : PackageStream::kStreamBuffer;
+        StreamImage image(stream, entry.size, window);
+        ImageRead end;
+        if (chosen && bank_slot(slot)) {
+            print_target(target);
+            if (!marked) {
+                if (mark_bank_not_bootable(env, plan.new_bank) != 0) return RESULT_PTB_FAILED;
+                marked = true;
+            }
+            (void)clean_memory_and_sync();
+            const int written = nand_write_image(image, target, false, RecordStep::Leave);
+            (void)clean_memory_and_sync();
+            // A write that stopped because the stream did is the package's
+            // fault, told by the checks below; any other is the flash's.
+            if (written != 0 && package.stream_error() == 0) return write_failure_result(slot);
+            if (written == 0) bank_written.push_back(slot);
+            if (!image.complete()) end = {.end = ImageReadEnd::Failed, .error = package.stream_error()};
+        } else if (chosen) {
+            // Bounded by the partition: the plan held the image against it.
+            held[slot].resize(entry.size);
+            end = hold_image(image, held[slot], window);
+        } else {
+            end = image.take_rest();
+        }
+        reads[slot] = slot_read(image, end);
+        if (!reads[slot].complete) break;
+    }
+
+    // Everything read, the signature, the floor and every image's CRC are
+    // checked, in the order a package file's are.
+    package.complete_stream(reads);
+    if (const Verdict verdict = package.signature_verdict(); verdict.refused()) {
+        say_err("%s\n", verdict.reason.c_str());
+        return verdict.code;
+    }
+    PackageProofs proofs;
+    if (package.verify_images(proofs, false) != 0) {
+        say_err("Verify update firmware faild!\n");
+        return RESULT_VERIFY_FAILED;
+    }
+
+    // Proven: the images written in place, from memory, in slot order.
+    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
+        const UpdateTarget& target = plan.targets[slot];
+        if (target.selected != 1 || bank_slot(slot)) continue;
+        print_target(target);
+        (void)clean_memory_and_sync();
+        MemoryImage image(held[slot], reads[slot].crc);
+        const int written = slot == kBldSlot || slot == kBld2Slot
+                                ? spi_write_image(image, target)
+                                : nand_write_image(image, target, true, RecordStep::Store);
+        if (written != 0) return write_failure_result(slot);
+        (void)clean_memory_and_sync();
+    }
+
+    // The bank's records join the save that switches to it.
+    std::vector<std::string> texts;
+    texts.reserve(bank_written.size());
+    for (const std::size_t slot : bank_written) texts.push_back(bank_record(env, plan.targets[slot]));
+    std::vector<EnvSetting> records;
+    for (std::size_t i = 0; i < bank_written.size(); ++i) {
+        records.push_back({field_text(plan.targets[bank_written[i]].part_name), texts[i]});
+    }
+    return activate_new_bank(plan, env, rollback_floor_after_update(package.signature()), records);
+}
+
+}  // namespace upfw
