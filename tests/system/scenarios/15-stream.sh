@@ -1,6 +1,8 @@
 # Installs from a stream (`update -u -`, the package on standard input) on
 # the real kernel. From a pipe without a key: taken, bank 2 written, records
-# stored and the boot texts switched, with the file path's texts. With a key
+# stored and the boot texts switched, with the file path's lines in the
+# order the stream brings the images (the bank's first, then those held in
+# memory until the end), the bank's records after the boot texts. With a key
 # provisioned: taken with the detached signature (--signature), refused
 # before anything is written without it. Streams that fail after bank 2 was
 # written, partly or whole: a file-system image with a byte changed near
@@ -20,12 +22,45 @@ success_err() {
         "Bad block at 10000, 1 block(s) from 10000 will be skipped" "update success!"
 }
 
-# What `cat PACKAGE | update -u -` prints on standard output when it takes a
-# package into bank 2 of a device booting bank 1.
-stream_out() { # PACKAGE
+# What `update -u -` prints on standard output about a package on a device
+# booting bank 1, up to the bank's kernel and file system as they arrive:
+# the file path's lines, the package named "-".
+stream_head() { # PACKAGE
     update_head -
     verify_text "$1"
-    bank2_written_text "$1" uboot
+    printf 'Get mtd device information!\n  current is fs1 \n  current is ker1 \n'
+    target_text "$1" 1 ker2
+    nand_done_text "$1" 1
+    target_text "$1" 2 fs2
+}
+
+# All of it when the package is taken: the boot loader and the logo, held
+# in memory until everything was proven, come after the bank's images
+# (the file path writes the boot loader first).
+stream_out() { # PACKAGE
+    stream_head "$1"
+    nand_done_text "$1" 2
+    target_text "$1" 0 uboot
+    target_text "$1" 4 logo
+    nand_done_text "$1" 4
+}
+
+# The environment after a package from a stream went in full into bank 2
+# of a factory device: the file path's variables, the bank's records last
+# (they are stored in the save that switches the boot texts, after them).
+stream_env_text() { # PACKAGE
+    bank2_env_text "$1" | grep -v -e '^ker2=' -e '^fs2='
+    record_text "$1" 1 ker2
+    record_text "$1" 2 fs2
+}
+
+# Standard error of a stream that ends inside the file system: the bad
+# blocks stepped over, the read's failure, the file path's refusal.
+stopped_err() { # REASON
+    printf '%s\n' "Bad block at 10000, 1 block(s) from 10000 will be skipped" \
+        "Bad block at 10000, 1 block(s) from 10000 will be skipped" \
+        "File I/O error on input file: $1" "Data was only partially written due to error" \
+        "read output imager: $1" "Verify update firmware faild!" "verify update firmware faild!"
 }
 
 # A factory device whose bank 2 holds no image (erased), the command the
@@ -51,7 +86,7 @@ expect_taken() { # DESCRIPTION PACKAGE
     check_true "$1: boot loader holds the package's" holds_image "$2" 0 uboot
     check_true "$1: logo holds the package's picture" holds_image "$2" 4 logo
     env_dump | sed 's/flag [0-9]*/flag F/' >$T/dump
-    bank2_env_text "$2" | check_file "$1: records stored, boot texts name bank 2" $T/dump
+    stream_env_text "$2" | check_file "$1: records stored, boot texts name bank 2" $T/dump
 }
 
 # A stream that failed after bank 2's mark: bank 2 not bootable, every other
@@ -69,6 +104,8 @@ expect_failed_late() { # DESCRIPTION CODE MESSAGE
 }
 
 scenario() {
+    command -v minisign >/dev/null || { fail "no minisign in the device (install it on the host)"; return; }
+    command -v upfw-bench >/dev/null || { fail "no upfw-bench in the device (needs zlib1g-dev)"; return; }
     factory_env
     build_package
     local P=$T/pkg.bin D=$T/late.bin
@@ -95,6 +132,15 @@ scenario() {
     expect_log "late damage, file path" -2 "verify update firmware faild!"
     fresh_device
     run sh -c "cat $D | update -u -"
+    {
+        stream_head $D
+        slot_image $D 2 $T/fs-img
+        printf 'image_length = 0x%08x\nimage_crc = 0x%s\n' $fs_size "$(upfw-bench crc $T/fs-img)"
+        rm -f $T/fs-img
+    } | expect_out "late damage"
+    printf '%s\n' "Bad block at 10000, 1 block(s) from 10000 will be skipped" \
+        "Bad block at 10000, 1 block(s) from 10000 will be skipped" "check_img_crc fs failed" \
+        "Verify update firmware faild!" "verify update firmware faild!" | expect_err "late damage"
     expect_rc "late damage" 0
     expect_failed_late "late damage" -2 "verify update firmware faild!"
     rm -f $D
@@ -102,6 +148,8 @@ scenario() {
     # (c) Cut short inside the file-system image.
     fresh_device
     run sh -c "head -c $((fs_offset + 65536 + 1000)) $P | update -u -"
+    stream_head $P | expect_out "cut short"
+    stopped_err "No data available" | expect_err "cut short"
     expect_rc "cut short" 0
     expect_failed_late "cut short" -2 "verify update firmware faild!"
 
@@ -119,6 +167,8 @@ scenario() {
     kill $writer
     wait $writer
     rm -f $T/stall
+    stream_head $P | expect_out "stall"
+    stopped_err "Connection timed out" | expect_err "stall"
     expect_rc "stall" 0
     expect_failed_late "stall" -2 "verify update firmware faild!"
 
@@ -132,6 +182,8 @@ scenario() {
     flash_state uboot logo ker2 fs2 >$T/all-before
     run sh -c "cat $P | update -u -"
     expect_no_out "key, no --signature"
+    printf '%s\n' "-.minisig: No such file or directory" "package signature invalid!" |
+        expect_err "key, no --signature"
     expect_rc "key, no --signature" 241
     expect_log "key, no --signature" -15 "package signature invalid!"
     check_file "key, no --signature: nothing erased" $T/erase.log </dev/null
