@@ -211,13 +211,17 @@ if [ $KEYED = yes ]; then
 fi
 sf=$(median $T/stream-floor.times 1)
 su=$(median $T/stream.times 1)
-echo "@@BENCH median stream floor $sf s, stream $su s, ratio $(ratio $su $sf)"
+echo "@@BENCH median stream floor $sf s, stream $su s, ratio $(ratio $su $sf); stream / floor $(ratio $su $f)"
 if [ $KEYED = yes ]; then
     ksf=$(median $T/keyed-stream-floor.times 1)
     ks=$(median $T/keyed-stream.times 1)
     echo "@@BENCH median keyed stream floor $ksf s, stream with key $ks s, ratio $(ratio $ks $ksf);" \
-        "stream with key / stream floor (no minisign pass) $(ratio $ks $sf);" \
-        "stream / keyed stream floor $(ratio $su $ksf); stream with key / file with key $(ratio $ks $k)"
+        "stream with key / file with key $(ratio $ks $k)"
+    # The issue's targets, against the floors with and without the pipe.
+    echo "@@BENCH stream with key / floor without the minisign pass: $(ratio $ks $f)" \
+        "(stream floor $(ratio $ks $sf)); stream with key / keyed floor: $(ratio $ks $kf)" \
+        "(keyed stream floor $(ratio $ks $ksf)); stream / keyed floor: $(ratio $su $kf)" \
+        "(keyed stream floor $(ratio $su $ksf))"
 fi
 while read -r name t; do
     echo "@@BENCH part $name $t s, $(awk "BEGIN { printf \"%.3f\", $t / $f }") of the floor"

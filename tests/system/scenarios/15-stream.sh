@@ -6,11 +6,13 @@
 # provisioned: taken with the detached signature (--signature), refused
 # before anything is written without it. Streams that fail after bank 2 was
 # written, partly or whole: a file-system image with a byte changed near
-# its end (its CRC in the header left as is), a stream cut short, a stream
-# that stalls past --read-timeout. Each leaves bank 2 marked not bootable,
-# the boot texts, the boot loader and the logo as they were, nothing
-# extracted, and the file path's result code for the same fault. Last, the
-# package through a TCP socket (busybox nc) as the update's standard input.
+# its end (its CRC in the header left as is), the same byte changed with
+# the CRC fixed up under a key (only the signature tells), a stream cut
+# short, a stream that stalls past --read-timeout. Each leaves bank 2
+# marked not bootable, the boot texts, the boot loader and the logo as they
+# were, nothing extracted, and the file path's result code for the same
+# fault. Last, the package through a TCP socket (busybox nc) as the
+# update's standard input.
 NEEDS="update driver"
 
 KEYS=/etc/upfw/keys
@@ -103,6 +105,13 @@ expect_failed_late() { # DESCRIPTION CODE MESSAGE
     check_true "$1: only bank 2 erased" sh -c "grep -v -e '^flash_erase /dev/mtd4 ' -e '^flash_erase /dev/mtd6 ' $T/erase.log | cmp -s - /dev/null"
 }
 
+# Changes one byte of a file in place.
+change_byte() { # FILE OFFSET
+    local byte
+    byte=$(dd if="$1" bs=1 skip=$2 count=1 2>/dev/null | od -An -tu1 | tr -d ' ')
+    printf "$(printf '\\%03o' $((byte ^ 0x5a)))" | dd of="$1" bs=1 seek=$2 conv=notrunc 2>/dev/null
+}
+
 scenario() {
     command -v minisign >/dev/null || { fail "no minisign in the device (install it on the host)"; return; }
     command -v upfw-bench >/dev/null || { fail "no upfw-bench in the device (needs zlib1g-dev)"; return; }
@@ -122,10 +131,9 @@ scenario() {
 
     # (b) A byte near the end of the file-system image changed, the header
     # left as is: bank 2 is written, the CRC fails at the image's end.
+    local at=$((fs_offset + fs_size - 1000))
     cp $P $D
-    local at=$((fs_offset + fs_size - 1000)) byte
-    byte=$(dd if=$D bs=1 skip=$at count=1 2>/dev/null | od -An -tu1 | tr -d ' ')
-    printf "$(printf '\\%03o' $((byte ^ 0x5a)))" | dd of=$D bs=1 seek=$at conv=notrunc 2>/dev/null
+    change_byte $D $at
     check_eq "late damage: one byte differs" $((at + 1)) "$(cmp -l $P $D | awk '{ print $1 }')"
     check_eq "late damage: the other images' CRCs match" 5 "$(upfw-check pkginfo $D | grep -c 'data=ok')"
     run update -u $D
@@ -191,7 +199,27 @@ scenario() {
     run sh -c "cat $P | update -u - --signature $P.minisig"
     stream_out $P | expect_out "key, --signature"
     expect_taken "key, --signature" $P
-    rm -rf $KEYS
+
+    # The same byte changed and the image's CRC in the header fixed up:
+    # only the signature, checked at the stream's end, tells.
+    cp $P $D
+    change_byte $D $at
+    slot_image $D 2 $T/fs-img
+    upfw-check pkgset $D 2 crc 0x$(upfw-bench crc $T/fs-img)
+    rm -f $T/fs-img
+    check_eq "altered, CRC fixed up: every image's CRC matches" 6 "$(upfw-check pkginfo $D | grep -c 'data=ok')"
+    fresh_device
+    run sh -c "cat $D | update -u - --signature $P.minisig"
+    { stream_head $D; nand_done_text $D 2; } | expect_out "key, altered"
+    printf '%s\n' "Bad block at 10000, 1 block(s) from 10000 will be skipped" \
+        "Bad block at 10000, 1 block(s) from 10000 will be skipped" \
+        "-: signature does not match key $KEYS/k.pub (package altered or signed with another key)" \
+        "package signature invalid!" | expect_err "key, altered"
+    # Found after "Begin update", as a failed write is: the status of a
+    # failed update (the file path refuses before it, with 241).
+    expect_rc "key, altered" 0
+    expect_failed_late "key, altered" -15 "package signature invalid!"
+    rm -rf $KEYS $D
 
     # (f) Through a socket: the update's standard input is the connection
     # busybox nc accepted (nc -l -e), the package sent by nc from a file.
