@@ -217,7 +217,8 @@ if [ $KEYED = yes ]; then
     ks=$(median $T/keyed-stream.times 1)
     echo "@@BENCH median keyed stream floor $ksf s, stream with key $ks s, ratio $(ratio $ks $ksf);" \
         "stream with key / file with key $(ratio $ks $k)"
-    # The targets, against the floors with and without the pipe.
+    # The stream's targets: the hash hidden behind the writes (against the
+    # floor without minisign) and the keyed floor; with and without the pipe.
     echo "@@BENCH stream with key / floor without the minisign pass: $(ratio $ks $f)" \
         "(stream floor $(ratio $ks $sf)); stream with key / keyed floor: $(ratio $ks $kf)" \
         "(keyed stream floor $(ratio $ks $ksf)); stream / keyed floor: $(ratio $su $kf)" \
