@@ -11,13 +11,6 @@ KEYS=/etc/upfw/keys
 BOOTARGS_FS2="mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs"
 BOOTCMD_KER2="nand read 0x82000000 ker2 0x400000; bootm 0x82000000"
 
-# What the update prints on standard error when it takes the package: the
-# bad block of ker2 and of fs2 stepped over.
-success_err() {
-    printf '%s\n' "Bad block at 10000, 1 block(s) from 10000 will be skipped" \
-        "Bad block at 10000, 1 block(s) from 10000 will be skipped" "update success!"
-}
-
 # A refused package: status 241, the reason and the refusal on standard
 # error, the result log, and flash and environment as they were.
 expect_refused() { # DESCRIPTION REASON

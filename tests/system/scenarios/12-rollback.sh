@@ -13,11 +13,6 @@ FS_SIZE=300000
 KEYS=/etc/upfw/keys
 BOOTARGS_FS2="mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs"
 
-success_err() {
-    printf '%s\n' "Bad block at 10000, 1 block(s) from 10000 will be skipped" \
-        "Bad block at 10000, 1 block(s) from 10000 will be skipped" "update success!"
-}
-
 sign_index() { # N
     run minisign -S -s $T/k.sec -m $T/pkg.bin -t "rollback:$1 test package"
     expect_rc "minisign signs with rollback:$1" 0

@@ -19,11 +19,6 @@ KEYS=/etc/upfw/keys
 NOT_BOOTABLE_KER2='name:ker2\tver:0x00000000\tsize:0\tdate:0x00000000 '
 NOT_BOOTABLE_FS2='name:fs2\tver:0x00000000\tsize:0\tdate:0x00000000 '
 
-success_err() {
-    printf '%s\n' "Bad block at 10000, 1 block(s) from 10000 will be skipped" \
-        "Bad block at 10000, 1 block(s) from 10000 will be skipped" "update success!"
-}
-
 # What `update -u -` prints on standard output about a package on a device
 # booting bank 1, up to the bank's kernel and file system as they arrive:
 # the file path's lines, the package named "-".
@@ -102,7 +97,7 @@ expect_failed_late() { # DESCRIPTION CODE MESSAGE
     check_file "$1: every other variable as it was, the boot texts among them" $T/env-after <$T/env-before
     flash_state uboot logo | grep -v '^env ' | check_file "$1: boot loader and logo untouched" $T/state-before
     check_true "$1: nothing extracted" test ! -e /dev/shm/update
-    check_true "$1: only bank 2 erased" sh -c "grep -v -e '^flash_erase /dev/mtd4 ' -e '^flash_erase /dev/mtd6 ' $T/erase.log | cmp -s - /dev/null"
+    printf 'flash_erase %s 0 0\n' /dev/mtd4 /dev/mtd6 | check_file "$1: bank 2 erased, nothing else" $T/erase.log
 }
 
 # Changes one byte of a file in place.
