@@ -6,7 +6,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -72,9 +74,11 @@ bool send_pending() {
 void write_event(void*, int phase, const char* image, std::uint64_t done, std::uint64_t total) {
     if (g_progress_fd < 0 || !send_pending()) return;
     const std::string name = image != nullptr ? image : "";
-    if (!g_pending.empty() && g_pending.back().phase == phase && g_pending.back().image == name) {
-        g_pending.pop_back();  // superseded by this newer event of the same phase
-    }
+    // Superseded by this newer event of the same phase, wherever it waits:
+    // phases may run side by side (a stream's receive beside the writes).
+    const auto same = std::find_if(g_pending.rbegin(), g_pending.rend(),
+                                   [&](const Pending& p) { return p.phase == phase && p.image == name; });
+    if (same != g_pending.rend()) g_pending.erase(std::next(same).base());
     std::string line = progress_line(phase, image, done, total);
     if (g_pending.empty() && send(line) != Sent::Full) return;
     if (g_pending.size() == kMostPending) g_pending.pop_front();

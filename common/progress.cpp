@@ -18,11 +18,12 @@ struct PhaseName {
     int number;
     std::string_view name;
 };
-constexpr std::array<PhaseName, 4> kPhases{{
+constexpr std::array<PhaseName, 5> kPhases{{
     {UPFW_PROGRESS_VERIFY, "verify"},
     {UPFW_PROGRESS_ERASE, "erase"},
     {UPFW_PROGRESS_WRITE, "write"},
     {UPFW_PROGRESS_READ_BACK, "read-back"},
+    {UPFW_PROGRESS_RECEIVE, "receive"},
 }};
 
 unsigned percent_of(std::uint64_t done, std::uint64_t total) {
@@ -46,7 +47,7 @@ std::string_view progress_phase_name(int phase) {
     return {};
 }
 
-void ProgressMeter::begin(std::string_view name, std::string_view phase, std::uint64_t total) {
+void ProgressMeter::begin(std::string_view name, std::string_view phase, std::uint64_t total, bool line) {
     end();
     total_ = total;
     done_ = 0;
@@ -58,7 +59,7 @@ void ProgressMeter::begin(std::string_view name, std::string_view phase, std::ui
         notified_percent_ = percent_of(0, total_);
         g_progress(g_progress_ctx, phase_, name_.c_str(), 0, total_);
     }
-    if (sys::isatty(2) != 1) return;
+    if (!line || sys::isatty(2) != 1) return;
     drawing_ = true;
     label_.assign(name).append(" ").append(phase);
     started_ms_ = sys::monotonic_ms();

@@ -37,9 +37,11 @@ public:
     ~ProgressMeter() { end(); }
 
     // Starts a phase of the work on `name` (a partition, an image):
-    // `phase` is "erase", "write", "read-back" or "verify", `total` the
-    // byte count it moves. Draws the line at 0.
-    void begin(std::string_view name, std::string_view phase, std::uint64_t total);
+    // `phase` is "erase", "write", "read-back", "verify" or "receive",
+    // `total` the byte count it moves. Draws the line at 0, unless `line`
+    // is false (a phase that runs beside the others, such as a stream's
+    // receive: the one line on a terminal stays theirs).
+    void begin(std::string_view name, std::string_view phase, std::uint64_t total, bool line = true);
     // `bytes` more are done.
     void advance(std::uint64_t bytes) { set_done(done_ + bytes); }
     // `done` bytes are done in all (also fewer than before, after a retry).

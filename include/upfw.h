@@ -190,6 +190,8 @@ UPFW_API void UPFW_set_message_handler(upfw_message_fn fn, void *ctx);
 #define UPFW_PROGRESS_WRITE 3     /* an image into its partition; on NAND each
                                      block is read back before it counts */
 #define UPFW_PROGRESS_READ_BACK 4 /* the boot loader compared after its write */
+#define UPFW_PROGRESS_RECEIVE 5   /* a package read from a stream ("-"): bytes
+                                     taken against the length its header gives */
 
 /*
  * Receives the progress of long work: `phase` one of UPFW_PROGRESS_*, `image`

@@ -126,28 +126,38 @@ void PackageStream::consume(std::size_t count) {
 
 std::size_t PackageStream::read(std::span<std::uint8_t> dst) {
     std::size_t done = 0;
-    std::unique_lock lock(mutex_);
-    while (done < dst.size()) {
-        const auto bytes = front(lock);
-        if (bytes.empty()) break;
-        const std::size_t n = std::min(bytes.size(), dst.size() - done);
-        std::memcpy(dst.data() + done, bytes.data(), n);
-        consume(n);
-        done += n;
+    std::uint64_t delivered = 0;
+    {
+        std::unique_lock lock(mutex_);
+        while (done < dst.size()) {
+            const auto bytes = front(lock);
+            if (bytes.empty()) break;
+            const std::size_t n = std::min(bytes.size(), dst.size() - done);
+            std::memcpy(dst.data() + done, bytes.data(), n);
+            consume(n);
+            done += n;
+        }
+        delivered = state_.delivered;
     }
+    if (on_delivered_) on_delivered_(delivered);
     return done;
 }
 
 std::uint64_t PackageStream::skip(std::uint64_t count) {
     std::uint64_t done = 0;
-    std::unique_lock lock(mutex_);
-    while (done < count) {
-        const auto bytes = front(lock);
-        if (bytes.empty()) break;
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), count - done));
-        consume(n);
-        done += n;
+    std::uint64_t delivered = 0;
+    {
+        std::unique_lock lock(mutex_);
+        while (done < count) {
+            const auto bytes = front(lock);
+            if (bytes.empty()) break;
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), count - done));
+            consume(n);
+            done += n;
+        }
+        delivered = state_.delivered;
     }
+    if (on_delivered_) on_delivered_(delivered);
     return done;
 }
 

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -75,6 +76,10 @@ public:
 
     StreamState state() const;
 
+    // Called on the consumer's thread after each read() and skip() with
+    // the bytes handed out so far (the progress of a stream install).
+    void on_delivered(std::function<void(std::uint64_t)> hook) { on_delivered_ = std::move(hook); }
+
 private:
     void run();
     // The next filled buffer's bytes from `taken_`, waiting for them; empty
@@ -98,6 +103,7 @@ private:
     std::uint64_t max_bytes_;
     bool stop_ = false;
     StreamState state_;
+    std::function<void(std::uint64_t)> on_delivered_;  // the consumer's only
     Blake2b512 whole_;  // written by the reader only, read after it ended
     std::thread reader_;
 };

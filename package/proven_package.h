@@ -161,6 +161,8 @@ public:
     // The errno of a stream that stopped (ENODATA: it ended early;
     // ETIMEDOUT: it stalled; EFBIG: longer than its header says), or 0.
     int stream_error() const;
+    // The length the header gives a stream (the end of its last image).
+    std::uint64_t stream_length() const { return stream_length_; }
 
     // Why the package is refused as changed under the pass (its size
     // differed from the one at open), or empty. It then proves no image, and

@@ -13,10 +13,13 @@
 #include "bootcfg/partition_table.h"
 #include "bootcfg/rollback_floor.h"
 #include "package/rollback_index.h"
+#include "chip/model_query.h"
+#include "common/progress.h"
 #include "common/report.h"
 #include "common/text_field.h"
 #include "env/env_store.h"
 #include "package/image_source.h"
+#include "package/package_admission.h"
 #include "package/package_header.h"
 #include "package/proven_package.h"
 #include "package/stream_image.h"
@@ -91,7 +94,42 @@ std::string bank_record(const EnvStore& env, const UpdateTarget& target) {
     return format_partition_record(record);
 }
 
+// Reports the bytes taken from the stream as the phase "receive", beside
+// the writers' phases, for as long as it lives.
+class ReceiveProgress {
+public:
+    explicit ReceiveProgress(ProvenPackage& package) : stream_(package.stream()) {
+        meter_.begin(package.path(), "receive", package.stream_length(), false);
+        meter_.set_done(stream_.state().delivered);
+        stream_.on_delivered([this](std::uint64_t delivered) { meter_.set_done(delivered); });
+    }
+    ~ReceiveProgress() { stream_.on_delivered({}); }
+    ReceiveProgress(const ReceiveProgress&) = delete;
+    ReceiveProgress& operator=(const ReceiveProgress&) = delete;
+
+    void finish() {
+        meter_.set_done(stream_.state().delivered);
+        meter_.end();
+    }
+
+private:
+    PackageStream& stream_;
+    ProgressMeter meter_;
+};
+
 }  // namespace
+
+int update_from_stream(const PackageInput& input, EnvStore& env) {
+    const ModelRun model_run;  // the model is asked once per update
+    ProvenPackage package(input, ProofRequest{.images = false, .signature = true, .progress = false});
+    if (package.report_header() != 0) {
+        say_err("image_get_header_info faild!\n");
+        return RESULT_FAILED;
+    }
+    const UpdatePlan plan = plan_update(package, admit_package(package, /*compatibility=*/false), env);
+    if (const int refused = carry_out_admission(plan.admission, false); refused != 0) return refused;
+    return carry_out_streamed_plan(package, plan, env);
+}
 
 int carry_out_streamed_plan(ProvenPackage& package, const UpdatePlan& plan, EnvStore& env) {
     if (const int begun = begin_plan(plan, env); begun != RESULT_SUCCESS) return begun;
@@ -103,6 +141,7 @@ int carry_out_streamed_plan(ProvenPackage& package, const UpdatePlan& plan, EnvS
     std::vector<std::size_t> bank_written;
     bool marked = false;
     std::uint64_t at = kHeaderSize;  // stream position
+    ReceiveProgress receive(package);
     for (const std::size_t slot : stream_order(header)) {
         const PackageEntry& entry = header.entries[slot];
         if (stream.skip(entry.offset - at) != entry.offset - at) break;  // the stream stopped
@@ -140,6 +179,7 @@ int carry_out_streamed_plan(ProvenPackage& package, const UpdatePlan& plan, EnvS
     // Everything read, the signature, the floor and every image's CRC are
     // checked, in the order a package file's are.
     package.complete_stream(reads);
+    receive.finish();
     if (const Verdict verdict = package.signature_verdict(); verdict.refused()) {
         say_err("%s\n", verdict.reason.c_str());
         return verdict.code;

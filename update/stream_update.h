@@ -14,11 +14,17 @@ namespace upfw {
 
 class EnvStore;
 class ProvenPackage;
+struct PackageInput;
 struct UpdatePlan;
 
 // The update's result code, as for a package file with the same fault
 // (a stream that ends early, stalls or runs on is one whose images are
 // not whole: the verification's code, or the signature's with keys).
 int carry_out_streamed_plan(ProvenPackage& package, const UpdatePlan& plan, EnvStore& env);
+
+// The library's update (UPFW_run_update's steps) on a stream: the header,
+// the admission (the compatibility policy is the caller's, as there), the
+// plan, then carry_out_streamed_plan.
+int update_from_stream(const PackageInput& input, EnvStore& env);
 
 }  // namespace upfw

@@ -244,22 +244,25 @@ TEST(OptionNames, EveryEarlierAbbreviationStillNamesItsOption) {
             EXPECT_EQ(named(now, prefix), before) << "--" << prefix;
         }
     }
-    const std::vector<std::string_view> before_mark_good = [&] {
-        std::vector<std::string_view> names = earlier;
-        names.insert(names.end(), {"json-status", "progress-fd"});
-        return names;
-    }();
-    for (std::string_view name : before_mark_good) {
-        for (std::size_t length = 1; length <= name.size(); ++length) {
-            const std::string_view prefix = name.substr(0, length);
-            const auto before = named(before_mark_good, prefix);
-            if (before.size() != 1) continue;
-            EXPECT_EQ(named(now, prefix), before) << "--" << prefix;
+    // Each later set of names keeps every abbreviation of the set before it.
+    std::vector<std::string_view> before = earlier;
+    for (const std::vector<std::string_view>& added :
+         {std::vector<std::string_view>{"json-status", "progress-fd"}, std::vector<std::string_view>{"mark-good"}}) {
+        before.insert(before.end(), added.begin(), added.end());
+        for (std::string_view name : before) {
+            for (std::size_t length = 1; length <= name.size(); ++length) {
+                const std::string_view prefix = name.substr(0, length);
+                const auto hits = named(before, prefix);
+                if (hits.size() != 1) continue;
+                EXPECT_EQ(named(now, prefix), hits) << "--" << prefix;
+            }
         }
     }
     EXPECT_EQ(named(now, "json-status").size(), 1u);
     EXPECT_EQ(named(now, "progress-fd").size(), 1u);
     EXPECT_EQ(named(now, "m"), std::vector<std::string_view>{"mark-good"});
+    EXPECT_EQ(named(now, "si"), std::vector<std::string_view>{"signature"});
+    EXPECT_EQ(named(now, "r"), std::vector<std::string_view>{"read-timeout"});
 }
 
 }  // namespace

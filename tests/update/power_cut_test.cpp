@@ -11,12 +11,16 @@
 // each case runs again: the new bank boots only on a complete trial with
 // the old texts as its fallback, the old bank never with a trial.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <map>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,8 @@
 #include "bootcfg/partition_table.h"
 #include "bootcfg/trial_boot.h"
 #include "env/env_store.h"
+#include "package/proven_package.h"
+#include "update/stream_update.h"
 #include "support/case_table.h"
 #include "update_fixture.h"
 
@@ -75,6 +81,7 @@ struct KeyCase {
     bool with_key;
     const char* floor_with_new_bank;  // the rollback floor once bank 2 boots
     bool trial = false;               // trial boot on: upfw_trial_starts=3
+    bool streamed = false;            // the package from a stream (update -u -)
 };
 
 constexpr const char* kFloorVar = "upfw_rollback";
@@ -107,6 +114,7 @@ protected:
         slots[4] = SlotImage{jpg, kLogoNewVersion, 1};
         const Package package = make_package(slots);
         lay_package(package);
+        package_bytes = package.bytes;
         if (GetParam().with_key) {
             sim.make_dir(kKeyDir);
             sim.write_file(std::string(kKeyDir) + "/a.pub", key_.pub_file());
@@ -128,12 +136,38 @@ protected:
         load_env();
     }
 
+    // The update, from the package file or, streamed, from a socket fed by
+    // another thread. A cut stops the update's reads of the socket; the
+    // sender then sees it closed.
+    int run_update() {
+        if (!GetParam().streamed) return UPFW_run_update(kPackagePath);
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return -100;
+        std::thread sender([&] {
+            for (std::size_t at = 0; at < package_bytes.size();) {
+                const ssize_t n = ::send(fds[1], package_bytes.data() + at, package_bytes.size() - at, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                at += static_cast<std::size_t>(n);
+            }
+            ::shutdown(fds[1], SHUT_WR);
+        });
+        PackageInput input;
+        input.path = "-";
+        input.stream_fd = fds[0];
+        input.signature_path = kSigPath;
+        const int result = update_from_stream(input, process_env());
+        ::close(fds[0]);
+        sender.join();
+        ::close(fds[1]);
+        return result;
+    }
+
     // Flash-modifying operations of the whole update, uncut.
     int count_operations() {
         restore();
         const int before = sim.flash_ops();
         int result = -100;
-        capture([&] { result = UPFW_run_update(kPackagePath); });
+        capture([&] { result = run_update(); });
         EXPECT_EQ(result, 0);
         return sim.flash_ops() - before;
     }
@@ -144,7 +178,7 @@ protected:
     int cut_and_reboot(int n, Tear tear) {
         restore();
         sim.cut_power_after(n, tear);
-        capture([] { UPFW_run_update(kPackagePath); });
+        capture([&] { (void)run_update(); });
         EXPECT_FALSE(sim.powered()) << "cut " << n << " never happened";
         env_deinit();
         sim.power_on();
@@ -255,8 +289,15 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    void SetUp() override {
+        if (GetParam().streamed && std::getenv("UPFW_TEST_NO_THREADS") != nullptr) {
+            GTEST_SKIP() << "no second thread under this emulator";
+        }
+    }
+
     const TestKey key_ = TestKey::make(1, 0xA1);
     std::map<int, std::vector<std::uint8_t>> factory;
+    std::vector<std::uint8_t> package_bytes;
 };
 
 TEST_P(PowerCutTest, EveryCutLeavesABootableConsistentBank) {
@@ -310,6 +351,7 @@ TEST_P(PowerCutTest, CutsWhileTheBootLoaderIsWrittenLeaveOnlyTheBootLoaderDamage
     const int operations = count_operations();
     std::map<std::string, int> uboot_states, bank2_states;
     int damaged_last_cut = 0;
+    std::set<int> damaging_cuts;
     for (Tear tear : {Tear::None, Tear::Partial, Tear::Skipped}) {
         for (int n = 1; n <= operations; ++n) {
             SCOPED_TRACE(::testing::Message() << "cut at operation " << n << " tear " << static_cast<int>(tear));
@@ -329,13 +371,18 @@ TEST_P(PowerCutTest, CutsWhileTheBootLoaderIsWrittenLeaveOnlyTheBootLoaderDamage
             } else {
                 state = "damaged";
                 damaged_last_cut = std::max(damaged_last_cut, n);
+                damaging_cuts.insert(n);
             }
             ++uboot_states[state];
         }
     }
-    // The boot loader image takes one erase block and one chunk: only the
-    // two operations after the mark's save can damage it.
-    EXPECT_LE(damaged_last_cut, kMarkSaveOperations + 2);
+    // The boot loader image takes one erase block and one chunk: only those
+    // two operations can damage it; from a file they come right after the
+    // mark's save (from a stream, once the whole package is proven).
+    EXPECT_LE(damaging_cuts.size(), 2u);
+    if (!GetParam().streamed) {
+        EXPECT_LE(damaged_last_cut, kMarkSaveOperations + 2);
+    }
     std::printf("power cut points of an update with boot loader (%s): %d (x3 tears); boot loader old after %d "
                 "runs, new after %d, damaged after %d\n",
                 GetParam().title, operations, uboot_states["old"], uboot_states["new"], uboot_states["damaged"]);
@@ -346,6 +393,12 @@ const KeyCase kKeyCases[] = {
     {.title = "signed_with_key", .with_key = true, .floor_with_new_bank = "4"},
     {.title = "no_key_trial", .with_key = false, .floor_with_new_bank = kOldFloor, .trial = true},
     {.title = "signed_with_key_trial", .with_key = true, .floor_with_new_bank = "4", .trial = true},
+    {.title = "streamed", .with_key = false, .floor_with_new_bank = kOldFloor, .trial = false, .streamed = true},
+    {.title = "streamed_signed_with_key_trial",
+     .with_key = true,
+     .floor_with_new_bank = "4",
+     .trial = true,
+     .streamed = true},
 };
 INSTANTIATE_TEST_SUITE_P(Keys, PowerCutTest, ::testing::ValuesIn(kKeyCases), ByTitle{});
 
