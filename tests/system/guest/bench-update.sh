@@ -18,12 +18,23 @@
 #           device booting bank 1 (so both go to ker2 and fs2, as the floor's);
 #   keyed:  the same with the package signed by minisign (a key pair made
 #           here) and its public key in /etc/upfw/keys (skipped, and said so,
-#           when the device has no minisign).
+#           when the device has no minisign);
+#   stream floor, keyed stream floor: the floor and the keyed floor with
+#           `cat PKG |` in front of each of their reads of the package
+#           (the CRC pass and minisign read the pipe);
+#   stream: `cat PKG | update -u -`, the package from a pipe;
+#   keyed stream: `cat PKG | update -u - --signature PKG.minisig` with the
+#           key provisioned.
 #
 # Before every timed run the two partitions are given other data (untimed),
 # so that each run erases and writes flash that holds a previous image, as
 # a device's idle bank does; the update starts from the factory environment
 # (bank 1 booting, its records present).
+#
+# The update is timed as `cat PKG | upfw-bench run ... update -u -`: the
+# figures (time and VmHWM) are the update's own, with `cat` running beside
+# it; the floors time their `cat`s with the rest of their process tree. The
+# difference is one start of `cat`, a few milliseconds.
 #
 # Then, once each, as fractions of the floor: the zlib CRC pass and one
 # erase (pieces of the floor), and what the update does besides the floor's
@@ -50,7 +61,8 @@ bench_fail() { echo "@@BENCH FAIL $*"; exit 0; }
 
 setup_devices || bench_fail "device set-up failed"
 cd $T || bench_fail "no $T"
-echo "@@BENCH nandsim $(sed -n 's/.*upfw\.nandsim=\([^ ]*\).*/\1/p' /proc/cmdline)"
+echo "@@BENCH nandsim $(sed -n 's/.*upfw\.nandsim=\([^ ]*\).*/\1/p' /proc/cmdline)," \
+    "$(grep -c '^processor' /proc/cpuinfo) virtual CPU(s)"
 
 make_image $T/ker.img $KER_SIZE 12
 make_image $T/fs.img $FS_SIZE 13
@@ -78,14 +90,20 @@ else
     echo "@@BENCH keyed run skipped: no minisign in the device (install it on the host)"
 fi
 
-# The floor as one process tree, timed as a whole.
+# The floor as one process tree, timed as a whole; its CRC pass as given.
 FLUSH="echo 3 >/proc/sys/vm/drop_caches && sync"
-FLOOR="upfw-bench crc $P >/dev/null && qvchip_update >/dev/null &&
+floor() { # CRC-PASS
+    echo "$1 >/dev/null && qvchip_update >/dev/null &&
     $FLUSH && /usr/sbin/flash_erase $KER 0 0 >/dev/null 2>&1 && dd if=$T/ker.img of=$KER bs=65536 2>/dev/null &&
     upfw-bench cmp $KER $T/ker.img && $FLUSH &&
     $FLUSH && /usr/sbin/flash_erase $FS 0 0 >/dev/null 2>&1 && dd if=$T/fs.img of=$FS bs=65536 2>/dev/null &&
     upfw-bench cmp $FS $T/fs.img && $FLUSH"
+}
+FLOOR=$(floor "upfw-bench crc $P")
 KEYED_FLOOR="minisign -V -q -p $T/k.pub -m $P && $FLOOR"
+# The same reading the package from a pipe.
+STREAM_FLOOR=$(floor "cat $P | upfw-bench crc /proc/self/fd/0")
+KEYED_STREAM_FLOOR="cat $P | minisign -V -q -p $T/k.pub -x $P.minisig -m /proc/self/fd/0 && $STREAM_FLOOR"
 
 # Other data in both target partitions (untimed), then the caches dropped:
 # the file system image one block on (no two blocks alike at the same
@@ -98,42 +116,63 @@ fill_targets() {
     echo 3 >/proc/sys/vm/drop_caches
 }
 
-# `update -u` from the factory state, timed into $T/NAME.times, and checked.
-timed_update() { # NAME
+# `update -u` from the factory state, timed into $T/NAME.times, and checked:
+# of the package file, or with "stream" of the package from a pipe, with
+# the options given.
+timed_update() { # NAME [stream [OPTION...]]
+    local name=$1
     factory_env || bench_fail "writing the environment failed"
     fill_targets
     rm -f $T/erase.log
-    upfw-bench run $T/$1.times update -u $P >$T/out 2>$T/err
-    [ "$(tail -n1 $T/err)" = "update success!" ] || { cat $T/out $T/err; bench_fail "update -u ($1) failed"; }
+    if [ "${2:-}" = stream ]; then
+        shift 2
+        cat $P | upfw-bench run $T/$name.times update -u - "$@" >$T/out 2>$T/err
+    else
+        upfw-bench run $T/$name.times update -u $P >$T/out 2>$T/err
+    fi
+    [ "$(tail -n1 $T/err)" = "update success!" ] || { cat $T/out $T/err; bench_fail "update -u ($name) failed"; }
     # The same partitions as the floor, nothing else (the boot loader stays).
     [ "$(sort $T/erase.log)" = "$(printf 'flash_erase %s 0 0\n' $KER $FS | sort)" ] ||
-        { cat $T/erase.log; bench_fail "update -u erased other partitions than ker2 and fs2"; }
+        { cat $T/erase.log; bench_fail "update -u ($name) erased other partitions than ker2 and fs2"; }
     [ "$(grep '^Update .* partition:$' $T/out | sort | tr '\n' ' ')" = "Update fs2 partition: Update ker2 partition: " ] ||
-        { cat $T/out; bench_fail "update -u wrote other images than the kernel and file system"; }
+        { cat $T/out; bench_fail "update -u ($name) wrote other images than the kernel and file system"; }
     upfw-bench cmp $KER $T/ker.img && upfw-bench cmp $FS $T/fs.img || bench_fail "the update wrote other bytes"
 }
 
-rm -f $T/floor.times $T/keyed-floor.times $T/update.times $T/keyed.times $T/small.times $T/parts.times
+rm -f $T/floor.times $T/keyed-floor.times $T/update.times $T/keyed.times $T/small.times $T/parts.times \
+    $T/stream-floor.times $T/keyed-stream-floor.times $T/stream.times $T/keyed-stream.times
 i=0
 while [ $i -lt "$REPS" ]; do
     i=$((i + 1))
     fill_targets
     upfw-bench run $T/floor.times sh -c "$FLOOR"
     timed_update update
+    fill_targets
+    upfw-bench run $T/stream-floor.times sh -c "$STREAM_FLOOR"
+    timed_update stream stream
     [ $KEYED = yes ] || continue
     fill_targets
     upfw-bench run $T/keyed-floor.times sh -c "$KEYED_FLOOR"
     mkdir -p $KEYS && cp $T/k.pub $KEYS/k.pub || bench_fail "provisioning the key failed"
     timed_update keyed
     rm -rf $KEYS
+    fill_targets
+    upfw-bench run $T/keyed-stream-floor.times sh -c "$KEYED_STREAM_FLOOR"
+    mkdir -p $KEYS && cp $T/k.pub $KEYS/k.pub || bench_fail "provisioning the key failed"
+    timed_update keyed-stream stream --signature $P.minisig
+    rm -rf $KEYS
 done
-# A small static C program's own peak, for comparison.
-upfw-bench run $T/small.times upfw-bench crc $P >/dev/null
+# A small static C program's own peak, for comparison: upfw-bench itself,
+# linked statically against the same C library as the update and measured
+# by the same stop, reading the package from the same pipe in 64 KiB
+# pieces; what the update holds above it is the update's own.
+cat $P | upfw-bench run $T/small.times upfw-bench crc /proc/self/fd/0 >/dev/null
 
 # Pieces of the floor and of the update's fixed costs, once each, as
 # fractions of the floor's median: what the update adds to the floor's work.
 parts() {
     echo "crc upfw-bench crc $P"
+    echo "crc-from-pipe sh -c 'cat $P | upfw-bench crc /proc/self/fd/0'"
     echo "erase-fs /usr/sbin/flash_erase $FS 0 0"
     echo "model-query sh -c qvchip_update"
     echo "cache-flush sh -c 'echo 3 >/proc/sys/vm/drop_caches; sync'"
@@ -154,7 +193,12 @@ while read -r s kib rc; do echo "@@BENCH floor $s s, status $rc"; done <$T/floor
 [ $KEYED = yes ] && while read -r s kib rc; do echo "@@BENCH keyed floor $s s, status $rc"; done <$T/keyed-floor.times
 while read -r s kib rc; do echo "@@BENCH update $s s, VmHWM $kib KiB, status $rc"; done <$T/update.times
 [ $KEYED = yes ] && while read -r s kib rc; do echo "@@BENCH keyed $s s, VmHWM $kib KiB, status $rc"; done <$T/keyed.times
+while read -r s kib rc; do echo "@@BENCH stream floor $s s, status $rc"; done <$T/stream-floor.times
+while read -r s kib rc; do echo "@@BENCH stream $s s, VmHWM $kib KiB, status $rc"; done <$T/stream.times
+[ $KEYED = yes ] && while read -r s kib rc; do echo "@@BENCH keyed stream floor $s s, status $rc"; done <$T/keyed-stream-floor.times
+[ $KEYED = yes ] && while read -r s kib rc; do echo "@@BENCH keyed stream $s s, VmHWM $kib KiB, status $rc"; done <$T/keyed-stream.times
 median() { cut -d" " -f"$2" "$1" | sort -n | sed -n "$(((REPS + 1) / 2))p"; }
+ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
 f=$(median $T/floor.times 1)
 u=$(median $T/update.times 1)
 h=$(median $T/update.times 2)
@@ -165,9 +209,33 @@ if [ $KEYED = yes ]; then
     echo "@@BENCH median keyed floor $kf s, update with key $k s, ratio $(awk "BEGIN { printf \"%.2f\", $k / $kf }")," \
         "key/no key $(awk "BEGIN { printf \"%.2f\", $k / $u }")"
 fi
+sf=$(median $T/stream-floor.times 1)
+su=$(median $T/stream.times 1)
+echo "@@BENCH median stream floor $sf s, stream $su s, ratio $(ratio $su $sf); stream / floor $(ratio $su $f)"
+if [ $KEYED = yes ]; then
+    ksf=$(median $T/keyed-stream-floor.times 1)
+    ks=$(median $T/keyed-stream.times 1)
+    echo "@@BENCH median keyed stream floor $ksf s, stream with key $ks s, ratio $(ratio $ks $ksf);" \
+        "stream with key / file with key $(ratio $ks $k)"
+    # The stream's targets: the hash hidden behind the writes (against the
+    # floor without minisign) and the keyed floor; with and without the pipe.
+    echo "@@BENCH stream with key / floor without the minisign pass: $(ratio $ks $f)" \
+        "(stream floor $(ratio $ks $sf)); stream with key / keyed floor: $(ratio $ks $kf)" \
+        "(keyed stream floor $(ratio $ks $ksf)); stream / keyed floor: $(ratio $su $kf)" \
+        "(keyed stream floor $(ratio $su $ksf))"
+fi
 while read -r name t; do
     echo "@@BENCH part $name $t s, $(awk "BEGIN { printf \"%.3f\", $t / $f }") of the floor"
 done <$T/parts.times
-echo "@@BENCH VmHWM update $h KiB, small static C program $(cut -d" " -f2 $T/small.times) KiB"
-grep -q ' [1-9][0-9]*$' $T/floor.times $T/update.times $([ $KEYED = yes ] && echo $T/keyed.times $T/keyed-floor.times) && bench_fail "a run ended with a non-zero status"
+small=$(cut -d" " -f2 $T/small.times)
+echo "@@BENCH VmHWM update $h KiB, small static C program $small KiB"
+# What the stream holds in memory by design: the images written in place
+# (here the one-page boot loader); the rest is a few 64 KiB buffers.
+held=$(($(wc -c <$T/bld.img) / 1024))
+echo "@@BENCH VmHWM stream $(median $T/stream.times 2) KiB$([ $KEYED = yes ] &&
+    echo ", with key $(median $T/keyed-stream.times 2) KiB"); images held in memory $held KiB;" \
+    "limit (small program + images + 2048 KiB) $((small + held + 2048)) KiB"
+grep -q ' [1-9][0-9]*$' $T/floor.times $T/update.times $T/stream-floor.times $T/stream.times \
+    $([ $KEYED = yes ] && echo $T/keyed.times $T/keyed-floor.times $T/keyed-stream-floor.times $T/keyed-stream.times) &&
+    bench_fail "a run ended with a non-zero status"
 echo "@@BENCH DONE"

@@ -154,6 +154,23 @@ is_erased() { # NAME LENGTH
     dd if="$dev" bs=$PAGE count=$(($2 / PAGE)) 2>/dev/null | tr -d '\377' | cmp -s - /dev/null
 }
 
+# Digests of whole partitions (a NAND partition's good blocks, its last
+# block's worth left out for the one bad block it may have) and of the
+# environment: what "nothing written" compares.
+flash_state() { # PARTITION...
+    local p
+    for p; do
+        if [ "$(cat $(mtd_sys $p)/type)" = nand ]; then
+            read_part $p $(($(cat $(mtd_sys $p)/size) - BLOCK)) $T/part >/dev/null
+        else
+            dd if="$(mtd_dev $p)" of=$T/part 2>/dev/null
+        fi
+        echo "$p $(md5sum <$T/part | cut -d' ' -f1)"
+    done
+    rm -f $T/part
+    read_env && echo "env $(md5sum <$T/env.bin | cut -d' ' -f1)"
+}
+
 # Writes an environment image (from upfw-env or upfw-check mkenv) onto the partition.
 write_env() { # IMAGE
     $FLASH_ERASE -q /dev/mtd1 0 0 && dd if="$1" of=/dev/mtd1 bs=$PAGE 2>/dev/null

@@ -77,6 +77,13 @@ update_head() { # PACKAGE
     printf 'version = 9.0.19\nBegin update %s \nGet old ptb information!\nVerify image %s \n' "$1" "$1"
 }
 
+# What the update prints on standard error when it takes the package into
+# bank 2: the bad block of ker2 and of fs2 stepped over.
+success_err() {
+    printf '%s\n' "Bad block at 10000, 1 block(s) from 10000 will be skipped" \
+        "Bad block at 10000, 1 block(s) from 10000 will be skipped" "update success!"
+}
+
 # What the update prints from the device look-up on when bank 1 runs and
 # the package's kernel, file system and logo all go to bank 2 (with
 # "uboot", the boot loader's target first).

@@ -356,6 +356,8 @@ restart_initramfs() { # KEPT-FLASH N OUT
 # can miss the kernel's boot-time check, which then panics. $1: what the guest runs ("scenario:NAME" or "demo"),
 # $2: console log file, $3: time limit in seconds, $4 (optional): more of the
 # kernel command line. With $2 = "-" the console goes to standard output.
+# UPFW_SMP=N gives the machine N virtual processors (default 1), e.g. 2 to
+# measure an update whose reading and writing overlap on two cores.
 # Returns qemu's status (124 on time-out).
 boot_guest() {
     local run=$1 log=$2 limit=$3 extra=${4:-} initrd=${5:-$WORK_DIR/initramfs.cpio.gz} serial kept=/dev/null
@@ -363,7 +365,7 @@ boot_guest() {
     # The second serial port carries the kept flash of a restart
     # (guest/restart.sh).
     timeout --kill-after=5 "$limit" qemu-system-x86_64 \
-        -machine pc -accel tcg -m 256 -smp 1 \
+        -machine pc -accel tcg -m 256 -smp "${UPFW_SMP:-1}" \
         -display none -nodefaults -no-user-config -no-reboot \
         -serial "$serial" -serial "file:$kept" \
         -kernel "$KERNEL_DIR/vmlinux" -initrd "$initrd" \

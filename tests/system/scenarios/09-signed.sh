@@ -11,30 +11,6 @@ KEYS=/etc/upfw/keys
 BOOTARGS_FS2="mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs"
 BOOTCMD_KER2="nand read 0x82000000 ker2 0x400000; bootm 0x82000000"
 
-# What the update prints on standard error when it takes the package: the
-# bad block of ker2 and of fs2 stepped over.
-success_err() {
-    printf '%s\n' "Bad block at 10000, 1 block(s) from 10000 will be skipped" \
-        "Bad block at 10000, 1 block(s) from 10000 will be skipped" "update success!"
-}
-
-# Digests of the partitions an update writes (bad blocks skipped; each has
-# at most one) and of the environment.
-flash_state() {
-    local p dev
-    for p in uboot logo ker2 fs2; do
-        dev=$(mtd_dev $p)
-        if [ "$(cat $(mtd_sys $p)/type)" = nand ]; then
-            read_part $p $(($(cat $(mtd_sys $p)/size) - BLOCK)) $T/part >/dev/null
-        else
-            dd if="$dev" of=$T/part 2>/dev/null
-        fi
-        echo "$p $(md5sum <$T/part | cut -d' ' -f1)"
-    done
-    rm -f $T/part
-    read_env && echo "env $(md5sum <$T/env.bin | cut -d' ' -f1)"
-}
-
 # A refused package: status 241, the reason and the refusal on standard
 # error, the result log, and flash and environment as they were.
 expect_refused() { # DESCRIPTION REASON
@@ -43,7 +19,7 @@ expect_refused() { # DESCRIPTION REASON
     expect_rc "$1" 241
     expect_log "$1" -15 "package signature invalid!"
     check_file "$1: nothing erased" $T/erase.log </dev/null
-    flash_state | check_file "$1: flash and environment unchanged" $T/state-before
+    flash_state uboot logo ker2 fs2 | check_file "$1: flash and environment unchanged" $T/state-before
 }
 
 provision_key() {
@@ -98,7 +74,7 @@ scenario() {
     expect_rc "minisign makes a key pair" 0
     provision_key
     factory_env
-    flash_state >$T/state-before
+    flash_state uboot logo ker2 fs2 >$T/state-before
     rm -f /mnt/nand/upfw.log
     : >$T/erase.log
 

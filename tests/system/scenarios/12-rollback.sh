@@ -13,27 +13,6 @@ FS_SIZE=300000
 KEYS=/etc/upfw/keys
 BOOTARGS_FS2="mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs"
 
-success_err() {
-    printf '%s\n' "Bad block at 10000, 1 block(s) from 10000 will be skipped" \
-        "Bad block at 10000, 1 block(s) from 10000 will be skipped" "update success!"
-}
-
-# Digests of the partitions an update from bank 2 may write, and of the
-# environment.
-flash_state() {
-    local p
-    for p in uboot logo ker1 fs1; do
-        if [ "$(cat $(mtd_sys $p)/type)" = nand ]; then
-            read_part $p $(($(cat $(mtd_sys $p)/size) - BLOCK)) $T/part >/dev/null
-        else
-            dd if="$(mtd_dev $p)" of=$T/part 2>/dev/null
-        fi
-        echo "$p $(md5sum <$T/part | cut -d' ' -f1)"
-    done
-    rm -f $T/part
-    read_env && echo "env $(md5sum <$T/env.bin | cut -d' ' -f1)"
-}
-
 sign_index() { # N
     run minisign -S -s $T/k.sec -m $T/pkg.bin -t "rollback:$1 test package"
     expect_rc "minisign signs with rollback:$1" 0
@@ -66,7 +45,7 @@ scenario() {
 
     # Index 2: refused by the update, the extraction and the check alike.
     sign_index 2
-    flash_state >$T/state-before
+    flash_state uboot logo ker1 fs1 >$T/state-before
     rm -f /mnt/nand/upfw.log
     : >$T/erase.log
     local refusal="$P: rollback index 2 is below this device's rollback floor 3"
@@ -83,7 +62,7 @@ scenario() {
     echo "update: $P: package rollback index below floor!: $refusal" | expect_err "key, index 2, --test"
     expect_rc "key, index 2, --test" 1
     check_file "key, index 2: nothing erased" $T/erase.log </dev/null
-    flash_state | check_file "key, index 2: flash and environment unchanged" $T/state-before
+    flash_state uboot logo ker1 fs1 | check_file "key, index 2: flash and environment unchanged" $T/state-before
 
     # Index 3 again: taken (equal to the floor), back into bank 1.
     sign_index 3
