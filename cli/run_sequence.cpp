@@ -135,8 +135,14 @@ void update_main(int argc, char* argv[]) {
         say_out("Begin update %s \n", path);
         const int result = proven->streamed() ? carry_out_streamed_plan(*proven, plan, process_env())
                                               : carry_out_plan(*proven, plan, process_env());
-        // The update's outcome goes to the log, never to the exit status.
+        // The update's outcome goes to the log, never to the exit status;
+        // but a stream's signature or rollback floor, which only its end
+        // can prove, refuses as a package file's does before its writes.
         log_result(result, "%s\n", result_message(result));
+        if (proven->streamed() && (result == RESULT_SIGNATURE_INVALID || result == RESULT_ROLLBACK_REFUSED)) {
+            (void)env_deinit();
+            std::exit(result);
+        }
     }
 
     (void)env_deinit();

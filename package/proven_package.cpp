@@ -84,6 +84,10 @@ bool ProvenPackage::prepare_signature(const ProofRequest& request) {
     } else if (stat_errno_ != 0) {
         // Without the size, the whole file cannot be read within bounds.
         signature_reason_ = name + ": " + std::strerror(stat_errno_);
+    } else if (stream_fd_ >= 0 && signature_path_.empty()) {
+        // No file can stand beside a stream: "-.minisig" would be whatever
+        // lies in the working folder.
+        signature_reason_ = name + ": a package from standard input needs its signature named by --signature FILE";
     } else if (SignatureCheck c = prepare_package_signature(keys, name, pending_, signature_path_); !c.ok) {
         signature_reason_ = std::move(c.reason);
     } else {

@@ -272,7 +272,7 @@ struct FaultCase {
     bool key;
     Signing signing;
     Found found;
-    int status;  // refused before "Begin update": the admission's exit status
+    int status;  // the exit status: a refusal of the signature or floor is the file path's
     std::string log;
     std::string err_tail;  // the end of standard error
 };
@@ -385,7 +385,8 @@ INSTANTIATE_TEST_SUITE_P(
                   .found = Found::BeforeWrites,
                   .status = 241,
                   .log = kSignatureLog,
-                  .err_tail = "-.minisig: No such file or directory\npackage signature invalid!\n"},
+                  .err_tail = "-: a package from standard input needs its signature named by --signature FILE\npackage signature "
+                              "invalid!\n"},
         FaultCase{.title = "signed_changed_in_the_file_system",
                   .change = [](auto& b) { b[kFsOffset + 150000] ^= 0x10; },
                   .sender = {},
@@ -393,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .key = true,
                   .signing = Signing::Good,
                   .found = Found::AtTheEnd,
-                  .status = 0,
+                  .status = 241,
                   .log = kSignatureLog,
                   .err_tail = "-: signature does not match key /etc/upfw/keys/a.pub (package altered or signed with "
                               "another key)\npackage signature invalid!\n"},
@@ -404,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .key = true,
                   .signing = Signing::Good,
                   .found = Found::AtTheEnd,
-                  .status = 0,
+                  .status = 241,
                   .log = kSignatureLog,
                   .err_tail = "-: the stream runs on past the 288768 bytes its header gives\npackage signature invalid!\n"}),
     [](const auto& param) { return std::string(param.param.title); });

@@ -185,7 +185,8 @@ scenario() {
     flash_state uboot logo ker2 fs2 >$T/all-before
     run sh -c "cat $P | update -u -"
     expect_no_out "key, no --signature"
-    printf '%s\n' "-.minisig: No such file or directory" "package signature invalid!" |
+    printf '%s\n' "-: a package from standard input needs its signature named by --signature FILE" \
+        "package signature invalid!" |
         expect_err "key, no --signature"
     expect_rc "key, no --signature" 241
     expect_log "key, no --signature" -15 "package signature invalid!"
@@ -210,9 +211,9 @@ scenario() {
         "Bad block at 10000, 1 block(s) from 10000 will be skipped" \
         "-: signature does not match key $KEYS/k.pub (package altered or signed with another key)" \
         "package signature invalid!" | expect_err "key, altered"
-    # Found after "Begin update", as a failed write is: the status of a
-    # failed update (the file path refuses before it, with 241).
-    expect_rc "key, altered" 0
+    # Found after "Begin update", yet refused with the status the file path
+    # gives the same package before its writes.
+    expect_rc "key, altered" 241
     expect_failed_late "key, altered" -15 "package signature invalid!"
     rm -rf $KEYS $D
 
