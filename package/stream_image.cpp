@@ -37,8 +37,10 @@ ImageRead StreamImage::take_until(std::uint64_t end) {
         taken_ += got;
         if (got < want) return stream_failure();
     }
-    // Only the window behind the furthest byte stays.
-    if (held_.size() > window_) {
+    // At least the window behind the furthest byte stays; the bytes before
+    // it are dropped once they are a window's worth, so that each byte is
+    // moved down once, not once for every read.
+    if (held_.size() > 2 * window_) {
         const std::size_t drop = held_.size() - window_;
         held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(drop));
         base_ += drop;

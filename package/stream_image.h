@@ -1,5 +1,5 @@
 // One image of a package read from a stream, taken in order. Its bytes come
-// from the stream once; the last `window` bytes stay, so that a writer can
+// from the stream once; at least the last `window` bytes stay, so that a writer can
 // read its current block again (a page to program once more, a block
 // retired and its data started again in the next good one). The CRC-32 of
 // the image is computed as its bytes are taken; whether it matches the

@@ -48,13 +48,17 @@ TEST_F(StreamImageTest, APositionNoLongerHeldIsRefusedNotReadFromTheStream) {
     PackageStream stream(fds[0], StreamLimits{.stall_ms = 5000}, false);
     StreamImage image(stream, 4 * kBlock, kBlock);
     std::vector<std::uint8_t> got(kBlock);
+    // The window is held at least; what lies further back goes once it is
+    // a window's worth.
     ASSERT_TRUE(image.read(got, 0).complete());
     ASSERT_TRUE(image.read(got, kBlock).complete());
+    ASSERT_TRUE(image.read(got, 2 * kBlock).complete());
+    ASSERT_TRUE(image.read(got, 2 * kBlock).complete());  // the window behind the furthest byte
     const ImageRead r = image.read(got, 0);
     EXPECT_EQ(r.end, ImageReadEnd::Failed);
     EXPECT_EQ(r.error, ESPIPE);
     EXPECT_EQ(r.count, 0u);
-    EXPECT_EQ(image.taken(), 2 * kBlock);
+    EXPECT_EQ(image.taken(), 3 * kBlock);
 }
 
 struct StopCase {
