@@ -33,7 +33,6 @@ namespace {
 constexpr const char* kKeyDir = "/etc/upfw/keys";
 constexpr const char* kSigPath = "/dev/shm/updateFM.bin.minisig";
 constexpr const char* kExtracted = "/dev/shm/update";
-constexpr int kLastMtd = 9;
 // Bank 2's kernel partition in the standard layout: the kernel is written there.
 constexpr int kKer2Mtd = 4;
 // More reads than any run below makes of its package.

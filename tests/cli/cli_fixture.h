@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@
 #include "support/sim_fixture.h"
 
 namespace upfw::test {
+
+// The standard layout's last flash device.
+inline constexpr int kLastMtd = 9;
 
 // Where the device's application leaves a downloaded package.
 inline constexpr const char* kPackage = "/dev/shm/updateFM.bin";
@@ -82,6 +86,16 @@ protected:
         }
         const Output o = capture([&] { ASSERT_EQ(build_package(inputs, kPackage), 0); });
         (void)o;
+    }
+
+    // Every flash device's bytes, the environment's included.
+    std::map<int, std::vector<std::uint8_t>> snapshot_flash() {
+        std::map<int, std::vector<std::uint8_t>> all;
+        for (int mtd = 0; mtd <= kLastMtd; ++mtd) {
+            auto bytes = sim.flash(mtd);
+            all[mtd].assign(bytes.begin(), bytes.end());
+        }
+        return all;
     }
 
     std::string log_text() {

@@ -21,7 +21,6 @@
 namespace upfw::test {
 namespace {
 
-constexpr int kLastMtd = 9;
 
 struct ActionCase {
     const char* title;
@@ -44,16 +43,6 @@ protected:
 
     void provision_key() { keys.provision(sim); }
     void sign(Signing how) { keys.sign(sim, how, package_bytes); }
-
-    // Every flash device's bytes, the environment's included.
-    std::map<int, std::vector<std::uint8_t>> snapshot_flash() {
-        std::map<int, std::vector<std::uint8_t>> all;
-        for (int mtd = 0; mtd <= kLastMtd; ++mtd) {
-            auto bytes = sim.flash(mtd);
-            all[mtd].assign(bytes.begin(), bytes.end());
-        }
-        return all;
-    }
 
     // Every path under /dev/shm.
     std::set<std::string> shm_files() {
@@ -162,7 +151,6 @@ TEST_P(SignatureListingTest, OneLineFollowsTheUnchangedListing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signatures, SignatureListingTest, ::testing::ValuesIn(kListings), ByTitle{});
-
 
 // ---- Rollback index and floor ---------------------------------------------
 

@@ -23,7 +23,6 @@
 namespace upfw::test {
 namespace {
 
-constexpr int kLastMtd = 9;
 constexpr std::size_t kPage = 2048;
 constexpr const char* kEmptyRecord = "name:fs2\tver:0x00000000\tsize:0\tdate:0x00000000 ";
 
@@ -86,14 +85,6 @@ protected:
         });
     }
 
-    std::map<int, std::vector<std::uint8_t>> snapshot_flash() {
-        std::map<int, std::vector<std::uint8_t>> all;
-        for (int mtd = 0; mtd <= kLastMtd; ++mtd) {
-            auto flash = sim.flash(mtd);
-            all[mtd].assign(flash.begin(), flash.end());
-        }
-        return all;
-    }
 };
 
 // The file path's standard output as the stream path prints it: the name
