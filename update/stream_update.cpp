@@ -146,11 +146,15 @@ int carry_out_streamed_plan(ProvenPackage& package, const UpdatePlan& plan, EnvS
             (void)flush_caches();
             const int written = nand_write_image(image, target, false, RecordStep::Leave);
             (void)flush_caches();
-            // A write that stopped because the stream did is the package's
-            // fault, told by the checks below; any other is the flash's.
-            if (written != 0 && package.stream_error() == 0) return write_failure_result(slot);
-            if (written == 0) bank_written.push_back(slot);
-            if (!image.complete()) end = {.end = ImageReadEnd::Failed, .error = package.stream_error()};
+            // A write that stopped short because the stream did is the
+            // package's fault, told by the checks below; any other failure
+            // (also one after the image's last byte came) is the flash's.
+            if (written != 0) {
+                if (image.complete() || package.stream_error() == 0) return write_failure_result(slot);
+                end = {.end = ImageReadEnd::Failed, .error = package.stream_error()};
+            } else {
+                bank_written.push_back(slot);
+            }
         } else if (chosen) {
             // Bounded by the partition: the plan held the image against it.
             held[slot].resize(entry.size);
