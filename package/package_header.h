@@ -31,6 +31,10 @@ inline constexpr std::size_t kBld2Slot = 5;
 inline constexpr std::size_t kToolSlot = 6;
 static_assert(kToolSlot + 1 == kSlotCount);
 
+// The slots whose images go into a bank (kernel, file system); the others
+// are written in place or not at all.
+inline constexpr bool is_bank_slot(std::size_t slot) { return slot == kKerSlot || slot == kFsSlot; }
+
 using RawHeader = std::array<std::uint8_t, kHeaderSize>;
 
 void decode_package_header(std::span<const std::uint8_t, kHeaderSize> raw, PackageHeader& header);

@@ -55,4 +55,8 @@ bool package_signature_required();
 // non-zero offset and size. A slot without a name is neither.
 bool verified_slot(const PackageEntry& entry);
 
+// The verified slots in the order of their offsets: the order a package
+// read once from its start holds them.
+std::vector<std::size_t> slots_in_stream_order(const PackageHeader& header);
+
 }  // namespace upfw

@@ -291,13 +291,8 @@ std::string ProvenPackage::stream_problem(int err) const {
 }
 
 std::string ProvenPackage::stream_order_problem() const {
-    std::vector<std::size_t> order;
-    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
-        if (verified_slot(header_.entries[slot])) order.push_back(slot);
-    }
+    const std::vector<std::size_t> order = slots_in_stream_order(header_);
     const std::size_t count = order.size();
-    std::stable_sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return header_.entries[a].offset < header_.entries[b].offset; });
     const auto described = [&](std::size_t slot) {
         const PackageEntry& e = header_.entries[slot];
         char text[96];

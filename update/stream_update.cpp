@@ -35,8 +35,6 @@
 namespace upfw {
 namespace {
 
-bool bank_slot(std::size_t slot) { return slot == kKerSlot || slot == kFsSlot; }
-
 // How far behind the furthest byte it read a NAND write may go back: to
 // the start of the block it programs (a page programmed once more, a block
 // retired), and one batch on from there.
@@ -46,19 +44,6 @@ std::size_t nand_window(const UpdateTarget& target) {
     mtd::Info info{};
     const bool known = device.valid() && mtd::get_info(device.get(), info) == 0 && info.erasesize != 0;
     return (known ? std::size_t{info.erasesize} : kLargestBlock) + kNandBatchSize;
-}
-
-// The slots to verify in the order the stream holds them (the plan refused
-// a stream whose images overlap).
-std::vector<std::size_t> stream_order(const PackageHeader& header) {
-    std::vector<std::size_t> order;
-    for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
-        if (verified_slot(header.entries[slot])) order.push_back(slot);
-    }
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return header.entries[a].offset < header.entries[b].offset;
-    });
-    return order;
 }
 
 // Reads a whole image into memory, as the stream gives it.
@@ -128,16 +113,16 @@ int carry_out_streamed_plan(ProvenPackage& package, const UpdatePlan& plan, EnvS
     bool marked = false;
     std::uint64_t at = kHeaderSize;  // stream position
     ReceiveProgress receive(package);
-    for (const std::size_t slot : stream_order(header)) {
+    for (const std::size_t slot : slots_in_stream_order(header)) {
         const PackageEntry& entry = header.entries[slot];
         if (stream.skip(entry.offset - at) != entry.offset - at) break;  // the stream stopped
         at = std::uint64_t{entry.offset} + entry.size;
         const UpdateTarget& target = plan.targets[slot];
         const bool chosen = target.selected == 1;
-        const std::size_t window = chosen && bank_slot(slot) ? nand_window(target) : PackageStream::kStreamBuffer;
+        const std::size_t window = chosen && is_bank_slot(slot) ? nand_window(target) : PackageStream::kStreamBuffer;
         StreamImage image(stream, entry.size, window);
         ImageRead end;
-        if (chosen && bank_slot(slot)) {
+        if (chosen && is_bank_slot(slot)) {
             print_target(target);
             if (!marked) {
                 if (mark_bank_not_bootable(env, plan.new_bank) != 0) return RESULT_PTB_FAILED;
@@ -183,7 +168,7 @@ int carry_out_streamed_plan(ProvenPackage& package, const UpdatePlan& plan, EnvS
     // Proven: the images written in place, from memory, in slot order.
     for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
         const UpdateTarget& target = plan.targets[slot];
-        if (target.selected != 1 || bank_slot(slot)) continue;
+        if (target.selected != 1 || is_bank_slot(slot)) continue;
         print_target(target);
         (void)flush_caches();
         MemoryImage image(held[slot], reads[slot].crc);

@@ -34,8 +34,6 @@
 namespace upfw {
 namespace {
 
-bool bank_slot(std::size_t slot) { return slot == kKerSlot || slot == kFsSlot; }
-
 // Writes the chosen targets in slot order. The result code of the update,
 // 0 when every write succeeded.
 // Each image's bytes reach flash only through a check against the chunk
@@ -50,7 +48,7 @@ int write_targets(int package, const UpdatePlan& plan, EnvStore& env) {
         const UpdateTarget& target = plan.targets[slot];
         if (target.selected != 1) continue;
         print_target(target);
-        if (bank_slot(slot) && !marked) {
+        if (is_bank_slot(slot) && !marked) {
             if (mark_bank_not_bootable(env, plan.new_bank) != 0) return RESULT_PTB_FAILED;
             marked = true;
         }
