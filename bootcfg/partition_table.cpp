@@ -8,6 +8,7 @@
 
 #include "bootcfg/bank_state.h"
 #include "common/report.h"
+#include "common/transcript.h"
 #include "env/env_store.h"
 #include "env/env_vars.h"
 #include "upfw.h"
@@ -19,6 +20,8 @@ extern "C" UPFW_API const char* const g_part_str[UPFW_PART_COUNT + 1] = {
 
 namespace upfw {
 namespace {
+
+constexpr const char* kInvalidUbootVersion = "uboot version format invalid, eg: xx.xx.xx.xx\n";
 
 // A cursor over a stored value that reads it the way the C library's
 // formatted input does, so that records written by older firmware or edited
@@ -133,8 +136,10 @@ constexpr std::string_view kPlatformVersionPrefix = "73.";
 // The boot loader's version as its own "ver" text tells it, when the record
 // does not; empty when the record already does or "ver" has no version
 // (said on standard output unless `quiet`).
+// A "ver" that names no valid version is said in `lines`, or printed, or
+// (`quiet`) not at all.
 std::optional<std::uint32_t> boot_loader_version_from_ver(const EnvStore& store, const PartitionRecord& uboot,
-                                                          bool quiet) {
+                                                          bool quiet, Transcript* lines = nullptr) {
     if ((uboot.version & kUbootMinorMask) != 0) return std::nullopt;
     const char* ver = env_get(store, "ver");
     if (ver == nullptr) return std::nullopt;
@@ -143,7 +148,13 @@ std::optional<std::uint32_t> boot_loader_version_from_ver(const EnvStore& store,
     if (at == std::string_view::npos) return std::nullopt;
     const auto version = parse_uboot_version(text.substr(at));
     // Keep what the record holds: a version of 0 would be no better.
-    if (!version && !quiet) report_invalid_uboot_version();
+    if (!version && !quiet) {
+        if (lines != nullptr) {
+            lines->out("%s", kInvalidUbootVersion);
+        } else {
+            report_invalid_uboot_version();
+        }
+    }
     return version;
 }
 
@@ -186,7 +197,7 @@ std::optional<std::uint32_t> parse_uboot_version(std::string_view text) {
            static_cast<std::uint32_t>(part[2]) << 8 | static_cast<std::uint32_t>(part[3]);
 }
 
-void report_invalid_uboot_version() { say_out("uboot version format invalid, eg: xx.xx.xx.xx\n"); }
+void report_invalid_uboot_version() { say_out("%s", kInvalidUbootVersion); }
 
 std::uint32_t uboot_version_from_text(const char* text) {
     const auto version = parse_uboot_version(text != nullptr ? std::string_view(text) : std::string_view());
@@ -206,7 +217,9 @@ int store_partition_record(EnvStore& store, std::size_t slot, PartitionRecord& r
     return env_set(store, name, std::string_view(format_partition_record(record)), false);
 }
 
-void read_partition_table(const EnvStore& store, PartitionTable& table, bool quiet) {
+namespace {
+
+void read_table(const EnvStore& store, PartitionTable& table, bool quiet, Transcript* lines) {
     table = PartitionTable{};
     for (std::size_t i = 0; i < UPFW_PART_COUNT; ++i) {
         if (const char* value = env_get(store, g_part_str[i])) parse_partition_record(value, table.records[i]);
@@ -214,10 +227,20 @@ void read_partition_table(const EnvStore& store, PartitionTable& table, bool qui
     if (const char* bootargs = env_get(store, "bootargs")) copy_to_field(table.bootargs, bootargs);
     if (const char* bootcmd = env_get(store, "bootcmd")) copy_to_field(table.bootcmd, bootcmd);
     PartitionRecord& uboot = table.records[kPartUboot];
-    if (const auto version = boot_loader_version_from_ver(store, uboot, quiet)) {
+    if (const auto version = boot_loader_version_from_ver(store, uboot, quiet, lines)) {
         uboot.version = *version;
         if (uboot.name[0] == '\0') copy_to_field(uboot.name, g_part_str[kPartUboot]);
     }
+}
+
+}  // namespace
+
+void read_partition_table(const EnvStore& store, PartitionTable& table, bool quiet) {
+    read_table(store, table, quiet, nullptr);
+}
+
+void read_partition_table(const EnvStore& store, PartitionTable& table, Transcript& lines) {
+    read_table(store, table, false, &lines);
 }
 
 std::optional<PartitionRecord> boot_loader_record_to_store(const EnvStore& store) {

@@ -13,6 +13,8 @@
 
 namespace upfw {
 
+class Transcript;
+
 class EnvStore;
 
 // The name of partition `index`: 0..9 the partitions with records, in the
@@ -60,8 +62,9 @@ int store_partition_record(EnvStore& store, std::size_t slot, PartitionRecord& r
 // is installed (bits 8-15 are 0) takes the version from the boot loader's
 // own "ver" text, in `table` only: store_boot_loader_record stores it.
 // A malformed "ver" is said on standard output unless `quiet` (reports for
-// programs print nothing else).
+// programs print nothing else), or added to `lines`.
 void read_partition_table(const EnvStore& store, PartitionTable& table, bool quiet = false);
+void read_partition_table(const EnvStore& store, PartitionTable& table, Transcript& lines);
 
 // The write-back of the boot loader version read_partition_table takes from
 // "ver", an explicit step of the callers that write the environment anyway

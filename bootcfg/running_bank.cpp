@@ -147,17 +147,9 @@ int running_bank(std::optional<std::string_view> proc_mtd) {
     return bank_of_command_line(kernel);
 }
 
-std::optional<std::string> running_bank_refusal(int target, std::optional<std::string_view> proc_mtd) {
-    const int running = running_bank(proc_mtd);
+std::optional<std::string> running_bank_refusal(int target, int running) {
     if (running == 0 || running != target) return std::nullopt;
     return "bank " + std::to_string(running) + " is running; restart into the new bank first";
-}
-
-bool update_target_refused(int target) {
-    const auto refusal = running_bank_refusal(target);
-    if (!refusal) return false;
-    if (sys::isatty(2) == 1) say_err("%s\n", refusal->c_str());
-    return true;
 }
 
 }  // namespace upfw

@@ -30,14 +30,9 @@ int running_bank(std::optional<std::string_view> proc_mtd = std::nullopt);
 // 0 for any other partition.
 int bank_of_partition(std::string_view partition);
 
-// Why an update may not write bank `target`: it is the bank the system runs
-// from ("bank 1 is running; restart into the new bank first"). Empty when
-// it may, also when the running bank is not known.
-std::optional<std::string> running_bank_refusal(int target,
-                                                std::optional<std::string_view> proc_mtd = std::nullopt);
-
-// An update's refusal of the running bank: true when refused, after telling
-// a person at a terminal why.
-bool update_target_refused(int target);
+// Why an update may not write bank `target`: it is `running`, the bank the
+// system runs from ("bank 1 is running; restart into the new bank first").
+// Empty when it may, also when the running bank is not known (0).
+std::optional<std::string> running_bank_refusal(int target, int running);
 
 }  // namespace upfw

@@ -7,37 +7,11 @@
 #include "upfw.h"
 
 namespace upfw {
-namespace {
-
-// The model line of the current run, once a question read it.
-struct RunLine {
-    bool active = false;
-    bool known = false;
-    char line[64] = {};
-};
-RunLine g_run;
-
-}  // namespace
-
-ModelRun::ModelRun() : outermost_(!g_run.active) {
-    if (outermost_) g_run = RunLine{.active = true};
-}
-
-ModelRun::~ModelRun() {
-    if (outermost_) g_run = RunLine{};
-}
 
 ModelQuery::ModelQuery() {
-    if (g_run.known) {
-        std::memcpy(line_, g_run.line, sizeof line_);
-        return;
-    }
     pipe_ = sys::popen_read("qvchip_update");
+    started_ = pipe_ != nullptr;
     if (pipe_ && !pipe_->gets(line_, static_cast<int>(sizeof line_))) line_[0] = '\0';
-    if (pipe_ && g_run.active) {
-        std::memcpy(g_run.line, line_, sizeof line_);
-        g_run.known = true;
-    }
 }
 
 ModelQuery::~ModelQuery() { close(); }

@@ -25,33 +25,21 @@ public:
 
     // True when the line contains any of `models`.
     bool names(std::initializer_list<std::string_view> models) const;
+    // Whether the command could be started, and the line it printed.
+    bool started() const { return started_; }
+    std::string_view line() const { return line_; }
     // Waits for the command; further output and its status are ignored.
     void close();
 
 private:
     std::unique_ptr<sys::Pipe> pipe_;
     char line_[64] = {};
+    bool started_ = false;
 };
 
-// One run of the program or of a library entry point: while one lives, the
-// first question about the model starts the command and keeps its line, and
-// every later question of the run answers from that line (the model cannot
-// change while the updater runs). Outside a run each question starts the
-// command anew. A command that cannot be started leaves nothing kept: the
-// next question tries again. Runs may nest; the outermost one counts.
-class ModelRun {
-public:
-    ModelRun();
-    ~ModelRun();
-    ModelRun(const ModelRun&) = delete;
-    ModelRun& operator=(const ModelRun&) = delete;
-
-private:
-    bool outermost_;
-};
-
-// Answers whether the model line names any of `models`: the run's line, or
-// one run of the command, whose pipe is closed before returning.
+// Answers whether the model line names any of `models`: one run of the
+// command, whose pipe is closed before returning. (A run asks its
+// DeviceFacts, bootcfg/device_facts.h, which keeps the line.)
 bool model_line_names(std::initializer_list<std::string_view> models);
 // The model line names QVR4410 (check_is_4410 for the C programs).
 bool model_is_4410();

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "chip/i2c_bus.h"
-#include "common/report.h"
+#include "common/transcript.h"
 #include "platform/platform.h"
 
 namespace upfw {
@@ -13,10 +13,10 @@ namespace {
 constexpr std::uint8_t kPseAddress = 0xE0;  // as the platform driver takes it
 }
 
-int check_pse_ir804ar() {
+int check_pse_ir804ar(Transcript& lines) {
     sys::Fd bus(sys::open(i2c::kBusPath, O_RDWR));
     if (!bus.valid()) {
-        upfw::say_out("Unable to open i2c bus 2!!!\n");
+        lines.out("Unable to open i2c bus 2!!!\n");
         return -1;
     }
     // The platform driver is addressed before its width requests; only those
@@ -31,11 +31,18 @@ int check_pse_ir804ar() {
     const bool answered = i2c::receive_byte(bus.get(), adapter, value) >= 0;
     bus.reset();
     if (!answered) {
-        upfw::say_out("pse is ir804a!!!\n");
+        lines.out("pse is ir804a!!!\n");
         return 0;
     }
-    upfw::say_out("pse is ir804ar!!!\n");
+    lines.out("pse is ir804ar!!!\n");
     return 1;
+}
+
+int check_pse_ir804ar() {
+    Transcript lines;
+    const int answer = check_pse_ir804ar(lines);
+    lines.print();
+    return answer;
 }
 
 }  // namespace upfw

@@ -4,9 +4,13 @@
 
 namespace upfw {
 
+class Transcript;
+
 // 1 when a one-byte read from the chip succeeds ("pse is ir804ar!!!"), 0 when
 // it fails ("pse is ir804a!!!"), -1 when the bus cannot be opened ("Unable to
-// open i2c bus 2!!!"). Every answer is printed as a line on standard output.
+// open i2c bus 2!!!"). Every answer is a line for standard output: added to
+// `lines`, or printed.
+int check_pse_ir804ar(Transcript& lines);
 int check_pse_ir804ar();
 
 }  // namespace upfw

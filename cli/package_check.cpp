@@ -11,7 +11,7 @@
 #include "common/transcript.h"
 #include "common/text_field.h"
 #include "env/env_devices.h"
-#include "env/env_store.h"
+#include "bootcfg/run_context.h"
 #include "package/package_header.h"
 #include "package/package_shape.h"
 #include "package/proven_package.h"
@@ -51,9 +51,6 @@ std::string admission_reason(const Admission& admission, int env_status) {
     if (admission.refused_by == AdmissionStep::Signature) {
         return std::string(result_message(admission.verdict.code)) + ": " + admission.verdict.reason;
     }
-    if (admission.no_partition_table) {
-        return "partition table could not be read from the boot environment on " + kEnvDevice;
-    }
     if (env_status != 0) {
         return "boot environment could not be loaded from " + kEnvDevice + " (" + admission.verdict.reason + ")";
     }
@@ -62,25 +59,22 @@ std::string admission_reason(const Admission& admission, int env_status) {
 
 // The plan -u would carry out, built by the same functions and not carried
 // out; empty when -u would accept, else why not.
-std::string refusal_of(const ProvenPackage& package, int env_status) {
-    {
-        // Only whether the header reads; its lines are -u's.
-        Transcript unused;
-        const RecordedMessages recorded(unused);
-        if (package.report_header() != 0) return "package header could not be read";
-    }
-    const UpdatePlan plan = plan_update(package, admit_package(package, /*compatibility=*/true), process_env());
+std::string refusal_of(const ProvenPackage& package, RunContext& run, int env_status) {
+    // Only whether the header reads; its lines are -u's.
+    Transcript unused;
+    if (package.header_problem(unused) != 0) return "package header could not be read";
+    const UpdatePlan plan = plan_update(package, admit_package(package, run, /*compatibility=*/true), run);
     if (plan.refusal == PlanRefusal::NotAdmitted) return admission_reason(plan.admission, env_status);
     return plan.reason;
 }
 
 }  // namespace
 
-int test_package(const PackageInput& input, int env_status) {
+int test_package(const PackageInput& input, RunContext& run, int env_status) {
     if (package_signature_required()) report_rollback_floor();
     const ProvenPackage package(input, ProofRequest{.images = true, .signature = true, .chunk_digests = false});
     const char* path = package.path();
-    std::string reason = refusal_of(package, env_status);
+    std::string reason = refusal_of(package, run, env_status);
     if (reason.empty()) return 0;
     // A file that is no package at all, or none that can be read, is
     // named as such, whichever check noticed first.

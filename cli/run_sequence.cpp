@@ -10,7 +10,7 @@
 #include "cli/package_check.h"
 #include "cli/progress_fd.h"
 #include "cli/result_codes.h"
-#include "chip/model_query.h"
+#include "bootcfg/run_context.h"
 #include "common/report.h"
 #include "package/package_extract.h"
 #include "package/package_listing.h"
@@ -39,13 +39,15 @@ void update_main(int argc, char* argv[]) {
     // The device's application reads stdout and stderr through pipes, often
     // merged: line buffering keeps progress lines and errors in order.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    // The device's model is asked once for the whole run (it cannot change
-    // while the updater runs).
-    const ModelRun model_run;
+    // The device's facts (model, partition list, running bank) are the
+    // run's: each read once, when a step first asks (none can change while
+    // the updater runs).
+    DeviceFacts device;
 
     // A device with a damaged environment must still be updatable, so the
     // load's outcome does not stop the run.
     const int env_status = env_init();
+    RunContext run{process_env(), device};
 
     RunRequest request;
     process_options(argc, argv, request);
@@ -76,7 +78,7 @@ void update_main(int argc, char* argv[]) {
     input.stall_seconds = request.read_timeout;
 
     if (flags.test) {
-        const int status = test_package(input, env_status);
+        const int status = test_package(input, run, env_status);
         (void)env_deinit();
         std::exit(status);
     }
@@ -101,7 +103,7 @@ void update_main(int argc, char* argv[]) {
     // rollback floor is refused there too. Then the compatibility policy,
     // unless the OEM action skips it. Taken once for every action.
     const bool checks_compatibility = !flags.oem && (flags.analysis || flags.update);
-    const Admission admission = uses_package ? admit_package(*proven, checks_compatibility) : Admission{};
+    const Admission admission = uses_package ? admit_package(*proven, run, checks_compatibility) : Admission{};
     // An update alone leaves the policy's note once its plan is accepted;
     // an extraction leaves it here, as always.
     const bool marker_now = flags.analysis;
@@ -130,11 +132,11 @@ void update_main(int argc, char* argv[]) {
 
     if (flags.update) {
         // Decided whole before "Begin update" is printed, carried out after it.
-        UpdatePlan plan = plan_update(*proven, admission, process_env());
+        UpdatePlan plan = plan_update(*proven, admission, run);
         if (marker_now) plan.leave_marker = false;
         say_out("Begin update %s \n", path);
-        const int result = proven->streamed() ? carry_out_streamed_plan(*proven, plan, process_env())
-                                              : carry_out_plan(*proven, plan, process_env());
+        const int result = proven->streamed() ? carry_out_streamed_plan(*proven, plan, run.env)
+                                              : carry_out_plan(*proven, plan, run.env);
         // The update's outcome goes to the log, never to the exit status;
         // but a stream's signature or rollback floor, which only its end
         // can prove, refuses as a package file's does before its writes.

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "common/transcript.h"
 #include "upfw.h"
 
 namespace upfw {
@@ -16,9 +15,6 @@ namespace {
 // library is single-threaded: programs set the handler before using it.
 upfw_message_fn g_handler = nullptr;
 void* g_handler_ctx = nullptr;
-
-// Messages held as data while a decision is taken (common/transcript.h).
-Transcript* g_recording = nullptr;
 
 // A status line is on the terminal and no newline has followed it.
 bool g_status_line_shown = false;
@@ -41,28 +37,7 @@ void deliver(int stream, const char* format, std::va_list args) {
     errno = err;
 }
 
-// Adds the message to the transcript being recorded.
-void record(int stream, const char* format, std::va_list args) {
-    const int err = errno;
-    std::va_list sizing;
-    va_copy(sizing, args);
-    const int length = std::vsnprintf(nullptr, 0, format, sizing);
-    va_end(sizing);
-    if (length >= 0) {
-        std::string text(static_cast<std::size_t>(length), '\0');
-        std::vsnprintf(text.data(), text.size() + 1, format, args);
-        g_recording->add({stream, std::move(text)});
-    }
-    errno = err;
-}
-
 }  // namespace
-
-Transcript* record_messages_into(Transcript* transcript) {
-    Transcript* previous = g_recording;
-    g_recording = transcript;
-    return previous;
-}
 
 // Without a handler the text goes through the very FILE* streams and stdio
 // calls it always did, so the bytes, their buffering and their order
@@ -70,11 +45,6 @@ Transcript* record_messages_into(Transcript* transcript) {
 void say_out(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    if (g_recording != nullptr) {
-        record(UPFW_MESSAGE_STDOUT, format, args);
-        va_end(args);
-        return;
-    }
     wipe_status_line();
     if (g_handler == nullptr) {
         std::vfprintf(stdout, format, args);
@@ -87,11 +57,6 @@ void say_out(const char* format, ...) {
 void say_err(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
-    if (g_recording != nullptr) {
-        record(UPFW_MESSAGE_STDERR, format, args);
-        va_end(args);
-        return;
-    }
     wipe_status_line();
     if (g_handler == nullptr) {
         std::vfprintf(stderr, format, args);
@@ -103,7 +68,6 @@ void say_err(const char* format, ...) {
 
 // One message per drawing, as a handler receives any other message.
 void draw_status_line(const char* format, ...) {
-    if (g_recording != nullptr) return;  // a passing state, not a line to hold
     std::va_list args;
     va_start(args, format);
     std::array<char, 256> text{};
@@ -115,7 +79,7 @@ void draw_status_line(const char* format, ...) {
 }
 
 void wipe_status_line() {
-    if (!g_status_line_shown || g_recording != nullptr) return;
+    if (!g_status_line_shown) return;
     g_status_line_shown = false;
     say_err("\r\033[K");
 }

@@ -9,13 +9,6 @@
 
 namespace upfw {
 
-class Transcript;
-
-// Sends the messages of say_out, say_err and report_errno into `transcript`
-// (nullptr: to the streams or the handler again); the previous one is
-// returned. Used through RecordedMessages (common/transcript.h).
-Transcript* record_messages_into(Transcript* transcript);
-
 // printf to standard output, or to the installed message handler.
 void say_out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "common/report.h"
 #include "platform/platform.h"
@@ -37,6 +38,12 @@ void Transcript::err(const char* format, ...) {
     va_end(args);
 }
 
+void Transcript::err_errno(const char* prefix, int err) { this->err("%s: %s\n", prefix, std::strerror(err)); }
+
+void Transcript::append(const Transcript& other) {
+    lines_.insert(lines_.end(), other.lines_.begin(), other.lines_.end());
+}
+
 void Transcript::terminal_note(std::string text) {
     lines_.push_back({UPFW_MESSAGE_STDERR, std::move(text) + "\n", true});
 }
@@ -51,9 +58,5 @@ void Transcript::print() const {
         }
     }
 }
-
-RecordedMessages::RecordedMessages(Transcript& transcript) : previous_(record_messages_into(&transcript)) {}
-
-RecordedMessages::~RecordedMessages() { (void)record_messages_into(previous_); }
 
 }  // namespace upfw

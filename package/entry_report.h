@@ -6,13 +6,16 @@
 
 namespace upfw {
 
+class Transcript;
+
 enum class SizeStyle {
     Kib,        // "size    = %d K"
     HexAndKib,  // "size    = 0x%08X (%d K)"
 };
 
 // The name line, then (when `details`) offset, size, address, flag, date and
-// CRC, then the version line.
+// CRC, then the version line: added to `lines`, or printed.
+void entry_lines(Transcript& lines, const PackageEntry& entry, SizeStyle size_style, bool details);
 void print_entry(const PackageEntry& entry, SizeStyle size_style, bool details);
 
 }  // namespace upfw

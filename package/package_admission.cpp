@@ -8,7 +8,7 @@
 
 namespace upfw {
 
-Admission admit_package(const ProvenPackage& package, bool compatibility) {
+Admission admit_package(const ProvenPackage& package, RunContext& run, bool compatibility) {
     Admission admission;
     admission.verdict = package.signature_verdict();
     if (admission.verdict.refused()) {
@@ -17,14 +17,9 @@ Admission admit_package(const ProvenPackage& package, bool compatibility) {
         return admission;
     }
     if (!compatibility) return admission;
-    Compatibility policy;
-    {
-        const RecordedMessages recorded(admission.lines);
-        policy = judge_compatibility(package);
-    }
+    const Compatibility policy = judge_compatibility(package, run, admission.lines);
     if (policy.result != 0) {
         admission.refused_by = AdmissionStep::Compatibility;
-        admission.no_partition_table = policy.table_unreadable;
         admission.verdict = {RESULT_FIRMWARE_MISMATCH, policy.rule != nullptr ? policy.rule : "refused"};
         return admission;
     }

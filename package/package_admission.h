@@ -10,6 +10,7 @@
 namespace upfw {
 
 class ProvenPackage;
+struct RunContext;
 
 enum class AdmissionStep { None, Signature, Compatibility };
 
@@ -19,15 +20,15 @@ struct Admission {
     // "firmware mismatch!" for the policy) and the reason for a person.
     Verdict verdict;
     AdmissionStep refused_by = AdmissionStep::None;
-    bool no_partition_table = false;  // the policy refused for want of a partition table
     bool leaves_marker = false;  // the note for the application is a step of taking it
 
     bool refused() const { return refused_by != AdmissionStep::None; }
 };
 
-// The signature verdict, then, when `compatibility`, the policy's; the
-// policy is not asked once the signature refused.
-Admission admit_package(const ProvenPackage& package, bool compatibility);
+// The signature verdict, then, when `compatibility`, the policy's, judged
+// with `run`'s environment and device facts; the policy is not asked once
+// the signature refused.
+Admission admit_package(const ProvenPackage& package, RunContext& run, bool compatibility);
 
 // What taking an admitted package does before anything else: its lines, then,
 // with `leave_marker`, the note for the application when the policy asks

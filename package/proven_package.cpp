@@ -14,6 +14,7 @@
 #include "common/progress.h"
 #include "common/regular_file.h"
 #include "common/report.h"
+#include "common/transcript.h"
 #include "package/entry_report.h"
 #include "package/package_verify.h"
 #include "package/rollback_index.h"
@@ -335,40 +336,49 @@ void ProvenPackage::check_size_unchanged(const std::string& name) {
 namespace {
 
 // The pass's failure `err` as the system error printer reports it; -1.
-int report_failure(int err, const char* prefix) {
+// errno is left at `err`, as the printer leaves it.
+int failure_line(Transcript& lines, int err, const char* prefix) {
+    lines.err_errno(prefix, err);
     errno = err;
-    report_errno(prefix);
     return -1;
 }
 
 }  // namespace
 
-int ProvenPackage::report_open_failure() const {
+int ProvenPackage::open_failure(Transcript& lines) const {
     // What stood under the name, when it was no regular file: one line.
-    if (refused_kind_) say_err("%s: %s\n", path_, open_problem_.c_str());
-    return report_failure(open_errno_, "open output imager");
+    if (refused_kind_) lines.err("%s: %s\n", path_, open_problem_.c_str());
+    return failure_line(lines, open_errno_, "open output imager");
+}
+
+int ProvenPackage::header_problem(Transcript& lines, HeaderUse use) const {
+    if (use == HeaderUse::Check) {
+        if (!opened()) return open_failure(lines);
+        if (header_errno_ != 0) return failure_line(lines, header_errno_, "read output imager");
+        return 0;
+    }
+    if (path_ == nullptr) {
+        lines.err("Please input datafile\n");
+        return -1;
+    }
+    if (!opened()) return open_failure(lines);
+    if (stat_errno_ != 0) return failure_line(lines, stat_errno_, "fstat output imager");
+    // Taken as unsigned, as the size is everywhere else in the format.
+    if (file_size_ < kHeaderSize) {
+        lines.err("Bad size: \"%s\" is no valid image\n", path_);
+        return -1;
+    }
+    if (header_errno_ != 0) return failure_line(lines, header_errno_, "read output imager");
+    return 0;
 }
 
 int ProvenPackage::report_header() const {
-    if (path_ == nullptr) {
-        say_err("Please input datafile\n");
-        return -1;
-    }
-    if (!opened()) return report_open_failure();
-    if (stat_errno_ != 0) return report_failure(stat_errno_, "fstat output imager");
-    // Taken as unsigned, as the size is everywhere else in the format.
-    if (file_size_ < kHeaderSize) {
-        say_err("Bad size: \"%s\" is no valid image\n", path_);
-        return -1;
-    }
-    if (header_errno_ != 0) return report_failure(header_errno_, "read output imager");
-    return 0;
-}
-
-int ProvenPackage::report_header_for_check() const {
-    if (!opened()) return report_open_failure();
-    if (header_errno_ != 0) return report_failure(header_errno_, "read output imager");
-    return 0;
+    Transcript lines;
+    const int result = header_problem(lines);
+    const int err = errno;
+    lines.print();
+    errno = err;
+    return result;
 }
 
 Verdict ProvenPackage::signature_verdict() const {
@@ -386,25 +396,23 @@ int ProvenPackage::check_signature() const {
     return verdict.code;
 }
 
-int ProvenPackage::verify_images(PackageProofs& proofs, bool entries) const {
+int ProvenPackage::verify_images(PackageProofs& proofs, Transcript& lines, ImageCheck check) const {
+    const bool entries = check != ImageCheck::Crcs;
+    const bool crcs = check != ImageCheck::Entries;
     for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
         const PackageEntry& e = header_.entries[slot];
         if (!verified_slot(e)) continue;
-        if (entries) print_entry(e, SizeStyle::HexAndKib, true);
-        if (images_pending_) continue;
+        if (entries) entry_lines(lines, e, SizeStyle::HexAndKib, true);
+        if (images_pending_ || !crcs) continue;
         const SlotRead& r = slots_[slot];
         if (!changed_reason_.empty()) {
-            say_err("%s\n", changed_reason_.c_str());
+            lines.err("%s\n", changed_reason_.c_str());
             return -1;
         }
-        if (!r.complete) {
-            errno = r.error != 0 ? r.error : ENODATA;
-            report_errno("read output imager");
-            return -1;
-        }
+        if (!r.complete) return failure_line(lines, r.error != 0 ? r.error : ENODATA, "read output imager");
         if (r.crc != e.crc) {
             const std::string_view name = entry_name(e);
-            say_err("check_img_crc %.*s failed\n", static_cast<int>(name.size()), name.data());
+            lines.err("check_img_crc %.*s failed\n", static_cast<int>(name.size()), name.data());
             return -1;
         }
         proofs[slot] = proof(slot);

@@ -34,6 +34,8 @@
 
 namespace upfw {
 
+class Transcript;
+
 struct ProofRequest {
     bool images = true;     // read through every image, not just the header
     bool signature = true;  // with keys provisioned, check the package's signature
@@ -98,16 +100,19 @@ public:
     // the pass reads no further.
     std::uint64_t file_size() const { return file_size_; }
 
-    // The header as the listing, verification, extraction and update get
-    // it: 0, or -1 after "Please input datafile", "open output imager"
-    // (preceded by "<path>: not a regular file (a FIFO)" or "<path>: Is a
-    // directory" when something else stood under the name), "fstat output
-    // imager", the bad-size line or "read output imager".
+    // How a step takes the header: the listing, verification, extraction
+    // and update read it (Read); the compatibility check asks no file
+    // status (Check).
+    enum class HeaderUse { Read, Check };
+    // The header as a step gets it: 0, or -1 with its lines added to
+    // `lines`: "Please input datafile", "open output imager" (preceded by
+    // "<path>: not a regular file (a FIFO)" or "<path>: Is a directory"
+    // when something else stood under the name), "fstat output imager", the
+    // bad-size line or "read output imager" (Check: only the open and read
+    // failures).
+    int header_problem(Transcript& lines, HeaderUse use = HeaderUse::Read) const;
+    // The same, its lines printed.
     int report_header() const;
-    // The header as the compatibility check gets it (it asks no file
-    // status): 0, or -1 after "open output imager" (with the same line
-    // before it) or "read output imager".
-    int report_header_for_check() const;
 
     // Whether keys are provisioned, so that the signature is required.
     bool signature_required() const { return signature_.required; }
@@ -124,15 +129,16 @@ public:
     const PackageSignature& signature() const { return signature_; }
 
     // UPFW_verify's lines and outcome from what the pass read: every slot
-    // verified_slot() accepts, in slot order, printed, then its CRC
+    // verified_slot() accepts, in slot order, added to `lines`, then its CRC
     // compared ("read output imager" for an image the file does not hold,
     // "check_img_crc %s failed"; the changed_reason() line for a package
     // that changed size under the pass). Each slot checked is marked in `proofs`.
-    // 0 or -1.
+    // 0 or -1. `check` takes only the entries' lines, or only the CRCs.
     // A stream whose images are still to come (images_pending()): the
-    // entries are printed and nothing else is checked yet; the update
-    // checks them with `entries` false once complete_stream() ran.
-    int verify_images(PackageProofs& proofs, bool entries = true) const;
+    // entries are added and nothing else is checked yet; the update checks
+    // the CRCs once complete_stream() ran.
+    enum class ImageCheck { Whole, Entries, Crcs };
+    int verify_images(PackageProofs& proofs, Transcript& lines, ImageCheck check = ImageCheck::Whole) const;
     // A stream whose pass stopped after the header: its images, and with
     // keys its signature, are checked once the update read them.
     bool images_pending() const { return images_pending_; }
@@ -181,7 +187,7 @@ private:
     // Why a stream could not be read whole, for a person.
     std::string stream_problem(int err) const;
     void check_size_unchanged(const std::string& name);
-    int report_open_failure() const;
+    int open_failure(Transcript& lines) const;
 
     const char* path_;
     std::string signature_path_;

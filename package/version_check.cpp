@@ -11,9 +11,10 @@
 
 #include "bootcfg/bank_rules.h"
 #include "bootcfg/partition_table.h"
-#include "chip/model_query.h"
+#include "bootcfg/run_context.h"
+#include "chip/pse_probe.h"
+#include "common/transcript.h"
 #include "common/io.h"
-#include "common/report.h"
 #include "common/version.h"
 #include "env/env_store.h"
 #include "env/env_vars.h"
@@ -36,12 +37,27 @@ constexpr std::size_t kChipinfoVariantIndex = 14;
 
 bool exists(const char* path) { return sys::access(path, F_OK) == 0; }
 
+// "chipinfo" (first 64 characters) names "QVR3302" and its 15th character is 'N'.
+bool chipinfo_names_3302_unc(const EnvStore& env) {
+    const char* value = env_get(env, "chipinfo");
+    if (value == nullptr) return false;
+    const std::string_view chipinfo(value, ::strnlen(value, kChipinfoExamined));
+    return chipinfo.find("QVR3302") != std::string_view::npos && chipinfo.size() > kChipinfoVariantIndex &&
+           chipinfo[kChipinfoVariantIndex] == 'N';
+}
+
+// "flashtype" is exactly "MX35LF2G24AD".
+bool flashtype_is_mx35(const EnvStore& env) {
+    const char* value = env_get(env, "flashtype");
+    return value != nullptr && std::strcmp(value, "MX35LF2G24AD") == 0;
+}
+
 
 // A model that must not go back below a version: its probe runs first, in
 // the table's order, whatever the versions (a probe prints, runs commands
 // or reads the I2C bus), then the package's version decides.
 struct ModelRefusal {
-    int (*is_model)();
+    bool (*is_model)(RunContext& run, Transcript& lines);
     unsigned major;         // the package's major version
     unsigned highest_patch; // refused at this patch level and below
     // Only when the running file system has this major version and at least
@@ -56,13 +72,24 @@ struct ModelRefusal {
     }
 };
 
+bool is_4410(RunContext& run, Transcript&) { return run.device.model_names({"QVR4410"}); }
+bool is_7717(RunContext& run, Transcript&) { return run.device.model_names({"QVR7717"}); }
+bool is_3302_unc(RunContext& run, Transcript&) { return chipinfo_names_3302_unc(run.env); }
+bool is_3302(RunContext& run, Transcript&) { return run.device.model_names({"QVR3302"}); }
+// The probe of the power-sourcing chip runs only for a QVR3301 (a bus that
+// cannot be opened counts as yes); it says what it found.
+bool is_3301_ir804ar(RunContext& run, Transcript& lines) {
+    return run.device.model_names({"QVR3301"}) && check_pse_ir804ar(lines) != 0;
+}
+bool is_flash_mx35(RunContext& run, Transcript&) { return flashtype_is_mx35(run.env); }
+
 constexpr ModelRefusal kModelRefusals[] = {
-    {check_is_4410, 7, 8, 7, 9, "4410 do not support update 7.x.9+ to 7.x.8- "},
-    {check_is_7717, 9, 9, 0, 0, "7717 do not support update 9+.x.10+ to 9-.x.10- "},
-    {check_is_3302_unc, 9, 14, 0, 0, "3302UNC/UNPC do not support update 9+.x.15+ to 9.x.15- "},
-    {check_is_3302, 9, 11, 0, 0, "3302 do not support update 9+.x.12+ to 9.x.12- "},
-    {check_is_3301_ir804ar, 9, 13, 0, 0, "3301_ir804ar do not support update 9+.x.14+ to 9.x.14- "},
-    {check_flash_mx35, 9, 14, 0, 0, "new flash[MX35LF2G24AD] do not support update 9+.x.15+ to 9.x.15- "},
+    {is_4410, 7, 8, 7, 9, "4410 do not support update 7.x.9+ to 7.x.8- "},
+    {is_7717, 9, 9, 0, 0, "7717 do not support update 9+.x.10+ to 9-.x.10- "},
+    {is_3302_unc, 9, 14, 0, 0, "3302UNC/UNPC do not support update 9+.x.15+ to 9.x.15- "},
+    {is_3302, 9, 11, 0, 0, "3302 do not support update 9+.x.12+ to 9.x.12- "},
+    {is_3301_ir804ar, 9, 13, 0, 0, "3301_ir804ar do not support update 9+.x.14+ to 9.x.14- "},
+    {is_flash_mx35, 9, 14, 0, 0, "new flash[MX35LF2G24AD] do not support update 9+.x.15+ to 9.x.15- "},
 };
 
 }  // namespace
@@ -71,39 +98,16 @@ int check_oem_db() { return exists(kOemDbMarker) ? 1 : 0; }
 
 int check_special_oem() { return exists(kSpecialOemMarker) ? 1 : 0; }
 
-int check_is_3302_unc() {
-    const char* value = env_get(process_env(), "chipinfo");
-    if (value == nullptr) return 0;
-    const std::string_view chipinfo(value, ::strnlen(value, kChipinfoExamined));
-    return chipinfo.find("QVR3302") != std::string_view::npos && chipinfo.size() > kChipinfoVariantIndex &&
-                   chipinfo[kChipinfoVariantIndex] == 'N'
-               ? 1
-               : 0;
-}
-
-int check_flash_mx35() {
-    const char* value = env_get(process_env(), "flashtype");
-    return value != nullptr && std::strcmp(value, "MX35LF2G24AD") == 0 ? 1 : 0;
-}
-
-int check_package_compatibility(const char* path, bool dry_run) {
-    const ProvenPackage package(path, ProofRequest{.images = false, .signature = false});
-    return check_compatibility(package, dry_run);
-}
-
-Compatibility judge_compatibility(const ProvenPackage& package) {
-    if (package.report_header_for_check() != 0) return {.result = -1};
+Compatibility judge_compatibility(const ProvenPackage& package, RunContext& run, Transcript& lines) {
+    if (package.header_problem(lines, ProvenPackage::HeaderUse::Check) != 0) return {.result = -1};
     const PackageHeader& header = package.header();
-    const auto refuse = [](const char* message) {
-        upfw::say_out("%s\n", message);
+    const auto refuse = [&lines](const char* message) {
+        lines.out("%s\n", message);
         return Compatibility{.result = -1, .rule = message};
     };
 
     PartitionTable table{};
-    if (get_env_mtd_table(&table) != 0) {
-        upfw::say_err("flprog_get_part_table faild!\n");
-        return {.result = -4, .table_unreadable = true};
-    }
+    read_partition_table(run.env, table, lines);
     const std::string_view bootargs(table.bootargs, ::strnlen(table.bootargs, sizeof table.bootargs));
     const int running = filesys_bank_named(bootargs);
     const std::uint32_t current = table.records[bank_partition(BankImage::Filesys, running)].version;
@@ -118,7 +122,7 @@ Compatibility judge_compatibility(const ProvenPackage& package) {
     const unsigned pbld = version_platform(header.entries[kBldSlot].version);
     const unsigned pbld2 = version_platform(header.entries[kBld2Slot].version);
 
-    upfw::say_out("version = %u.%u.%u\n", nmaj, nmin, npat);
+    lines.out("version = %u.%u.%u\n", nmaj, nmin, npat);
 
     // The order of the rules, and of the tests inside each, is part of the
     // policy: the first rule that holds decides, and later probes (commands,
@@ -153,14 +157,14 @@ Compatibility judge_compatibility(const ProvenPackage& package) {
     // never fires.
     constexpr unsigned kHardwareAttribute = 0;
     if ((kHardwareAttribute == 0x44 || kHardwareAttribute == 0xE3) && nmaj <= 7 && npat <= 9) {
-        upfw::say_out("do not support update < 8.x.10 0x%x\n", kHardwareAttribute);
+        lines.out("do not support update < 8.x.10 0x%x\n", kHardwareAttribute);
         return {.result = -1};
     }
     if (nmaj <= 8 && cmaj >= 9) {
         return refuse("do not support back to < 9.0.x from 9.0.x. ");
     }
     for (const ModelRefusal& rule : kModelRefusals) {
-        if (rule.is_model() != 0 && rule.refuses(nmaj, npat, cmaj, cpat)) {
+        if (rule.is_model(run, lines) && rule.refuses(nmaj, npat, cmaj, cpat)) {
             return refuse(rule.message);
         }
     }
@@ -174,16 +178,15 @@ void leave_update_marker() {
     (void)sys::run(command);
 }
 
-int check_compatibility(const ProvenPackage& package, bool dry_run, const char** refusal) {
-    const Compatibility verdict = judge_compatibility(package);
-    if (refusal != nullptr && verdict.rule != nullptr) *refusal = verdict.rule;
-    if (verdict.result == 0 && verdict.leaves_marker && !dry_run) leave_update_marker();
-    return verdict.result;
-}
-
 }  // namespace upfw
 
 extern "C" int UPFW_version_check(const char* path) {
-    const upfw::ModelRun model_run;  // the model is asked once per check
-    return upfw::check_package_compatibility(path, false);
+    const upfw::ProvenPackage package(path, upfw::ProofRequest{.images = false, .signature = false});
+    upfw::DeviceFacts device;  // the model is asked once per check
+    upfw::RunContext run{upfw::process_env(), device};
+    upfw::Transcript lines;
+    const upfw::Compatibility verdict = upfw::judge_compatibility(package, run, lines);
+    lines.print();
+    if (verdict.result == 0 && verdict.leaves_marker) upfw::leave_update_marker();
+    return verdict.result;
 }

@@ -7,29 +7,26 @@
 
 #include "bootcfg/proc_mtd.h"
 #include "common/text_field.h"
-#include "common/report.h"
+#include "bootcfg/device_facts.h"
+#include "common/transcript.h"
 #include "platform/platform.h"
 #include "update/mtd_devices.h"
 #include "update/mtd_path.h"
 #include "upfw.h"
 
-int upfw::read_mtd_devices(std::span<MtdDeviceEntry, UPFW_PART_COUNT> entries, std::string& list) {
+void upfw::mtd_devices_from_list(std::span<MtdDeviceEntry, UPFW_PART_COUNT> entries, std::string_view list,
+                                 Transcript& lines) {
     std::memset(entries.data(), 0, entries.size_bytes());
     for (std::size_t i = 0; i < UPFW_PART_COUNT; ++i) {
         MtdDeviceEntry& entry = entries[i];
         upfw::copy_to_field(entry.part_name, g_part_str[i]);
-        // Where the first look-up used to start its pipe.
-        if (i == 0 && upfw::read_partition_list(list) != 0) {
-            upfw::report_errno("popen /proc/mtd");
-            return -1;
-        }
         std::string_view device = upfw::find_device_name(list, g_part_str[i]);
         // The path goes to open() and into the erase command line: a name
         // other than "mtd<N>" is refused and the partition left without a
         // device, as when the list does not name it.
         if (!device.empty() && !upfw::is_mtd_device_name(device)) {
-            upfw::say_err("Refusing device \"%.*s\" of partition %s: not an MTD device\n",
-                          static_cast<int>(device.size()), device.data(), g_part_str[i]);
+            lines.err("Refusing device \"%.*s\" of partition %s: not an MTD device\n", static_cast<int>(device.size()),
+                      device.data(), g_part_str[i]);
             device = {};
         }
 
@@ -43,10 +40,23 @@ int upfw::read_mtd_devices(std::span<MtdDeviceEntry, UPFW_PART_COUNT> entries, s
             upfw::copy_to_field(entry.dev_path, kDevDir);
         }
     }
-    return 0;
 }
 
 extern "C" UPFW_API int get_mtd_info(MtdDeviceEntry entries[UPFW_PART_COUNT]) {
-    std::string list;
-    return upfw::read_mtd_devices(std::span<MtdDeviceEntry, UPFW_PART_COUNT>(entries, UPFW_PART_COUNT), list);
+    const std::span<MtdDeviceEntry, UPFW_PART_COUNT> devices(entries, UPFW_PART_COUNT);
+    upfw::DeviceFacts device;
+    upfw::Transcript lines;
+    if (const auto& list = device.partition_list()) {
+        upfw::mtd_devices_from_list(devices, *list, lines);
+        lines.print();
+        return 0;
+    }
+    // The entries hold the partition names, as when the list could not be
+    // read before the first look-up.
+    std::memset(devices.data(), 0, devices.size_bytes());
+    upfw::copy_to_field(devices[0].part_name, g_part_str[0]);
+    lines.err_errno("popen /proc/mtd", device.partition_list_error());
+    lines.print();
+    errno = device.partition_list_error();
+    return -1;
 }

@@ -3,15 +3,18 @@
 #pragma once
 
 #include <span>
-#include <string>
+#include <string_view>
 
 #include "upfw_records.h"
 
 namespace upfw {
 
-// Fills `entries` (partition name and "/dev/mtdN", or a bare "/dev/" when
-// the list names no usable device) and leaves the list's text in `list`,
-// for the run's other uses of it. 0, or -1 after "popen /proc/mtd: ...".
-int read_mtd_devices(std::span<MtdDeviceEntry, UPFW_PART_COUNT> entries, std::string& list);
+class Transcript;
+
+// Fills `entries` from the kernel's partition list `list` (partition name
+// and "/dev/mtdN", or a bare "/dev/" when the list names no usable device;
+// a refused device name is said in `lines`).
+void mtd_devices_from_list(std::span<MtdDeviceEntry, UPFW_PART_COUNT> entries, std::string_view list,
+                           Transcript& lines);
 
 }  // namespace upfw

@@ -13,7 +13,8 @@
 #include "bootcfg/partition_table.h"
 #include "bootcfg/rollback_floor.h"
 #include "package/rollback_index.h"
-#include "chip/model_query.h"
+#include "bootcfg/run_context.h"
+#include "common/transcript.h"
 #include "common/progress.h"
 #include "common/report.h"
 #include "common/text_field.h"
@@ -90,16 +91,15 @@ private:
 
 }  // namespace
 
-int update_from_stream(const PackageInput& input, EnvStore& env) {
-    const ModelRun model_run;  // the model is asked once per update
+int update_from_stream(const PackageInput& input, RunContext& run) {
     ProvenPackage package(input, ProofRequest{.images = false, .signature = true, .progress = false});
     if (package.report_header() != 0) {
         say_err("image_get_header_info faild!\n");
         return RESULT_FAILED;
     }
-    const UpdatePlan plan = plan_update(package, admit_package(package, /*compatibility=*/false), env);
+    const UpdatePlan plan = plan_update(package, admit_package(package, run, /*compatibility=*/false), run);
     if (const int refused = carry_out_admission(plan.admission, false); refused != 0) return refused;
-    return carry_out_streamed_plan(package, plan, env);
+    return carry_out_streamed_plan(package, plan, run.env);
 }
 
 int carry_out_streamed_plan(ProvenPackage& package, const UpdatePlan& plan, EnvStore& env) {
@@ -160,7 +160,10 @@ int carry_out_streamed_plan(ProvenPackage& package, const UpdatePlan& plan, EnvS
         return verdict.code;
     }
     PackageProofs proofs;
-    if (package.verify_images(proofs, false) != 0) {
+    Transcript verification;
+    const int verified = package.verify_images(proofs, verification, ProvenPackage::ImageCheck::Crcs);
+    verification.print();
+    if (verified != 0) {
         say_err("Verify update firmware faild!\n");
         return RESULT_VERIFY_FAILED;
     }

@@ -15,6 +15,7 @@ namespace upfw {
 class EnvStore;
 class ProvenPackage;
 struct PackageInput;
+struct RunContext;
 struct UpdatePlan;
 
 // The update's result code, as for a package file with the same fault
@@ -25,6 +26,6 @@ int carry_out_streamed_plan(ProvenPackage& package, const UpdatePlan& plan, EnvS
 // The library's update (UPFW_run_update's steps) on a stream: the header,
 // the admission (the compatibility policy is the caller's, as there), the
 // plan, then carry_out_streamed_plan.
-int update_from_stream(const PackageInput& input, EnvStore& env);
+int update_from_stream(const PackageInput& input, RunContext& run);
 
 }  // namespace upfw

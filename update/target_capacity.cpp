@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "common/report.h"
+#include "common/transcript.h"
 #include "package/package_header.h"
 #include "platform/platform.h"
 #include "update/target_listing.h"
@@ -32,11 +32,17 @@ bool nand_geometry_accepted(const mtd::Info& info) {
                        [&](const auto& g) { return g.first == info.oobsize && g.second == info.writesize; });
 }
 
+void oversized_lines(Transcript& lines, const UpdateTarget& target, const mtd::Info& info) {
+    lines.err("Image %d bytes, NAND page %d bytes, OOB area %u bytes, device size %u bytes\n",
+              static_cast<int>(target.size), static_cast<int>(info.writesize), info.oobsize, info.size);
+    lines.err_errno("Input file does not fit into device", EFBIG);
+}
+
 void report_oversized(const UpdateTarget& target, const mtd::Info& info) {
-    say_err("Image %d bytes, NAND page %d bytes, OOB area %u bytes, device size %u bytes\n",
-            static_cast<int>(target.size), static_cast<int>(info.writesize), info.oobsize, info.size);
+    Transcript lines;
+    oversized_lines(lines, target, info);
+    lines.print();
     errno = EFBIG;
-    report_errno("Input file does not fit into device");
 }
 
 bool nand_image_fits(const UpdateTarget& target, const mtd::Info& info, bool in_place) {
@@ -47,7 +53,7 @@ bool nand_image_fits(const UpdateTarget& target, const mtd::Info& info, bool in_
 
 bool spi_image_fits(const UpdateTarget& target, const mtd::Info& info) { return target.size <= info.size; }
 
-std::optional<std::size_t> first_target_too_large(std::span<const UpdateTarget> targets) {
+std::optional<std::size_t> first_target_too_large(std::span<const UpdateTarget> targets, Transcript& lines) {
     for (std::size_t slot = 0; slot < targets.size(); ++slot) {
         const UpdateTarget& target = targets[slot];
         if (target.selected != 1) continue;
@@ -56,16 +62,16 @@ std::optional<std::size_t> first_target_too_large(std::span<const UpdateTarget> 
         if (!device.valid() || mtd::get_info(device.get(), info) < 0) continue;
         if (spi_slot(slot)) {
             if (info.erasesize == 0 || spi_image_fits(target, info)) continue;
-            print_target(target);
-            say_out("The image length > mtd size ! \n");
+            target_lines(lines, target);
+            lines.out("The image length > mtd size ! \n");
             return slot;
         }
         const bool in_place = slot == kJpgSlot;
         if (!nand_geometry_accepted(info) || nand_image_fits(target, info, in_place)) continue;
-        print_target(target);
-        report_oversized(target, info);
+        target_lines(lines, target);
+        oversized_lines(lines, target, info);
         // A streamed image ends as the writer ends any write it gave up.
-        if (!in_place) say_err("Data was only partially written due to error\n");
+        if (!in_place) lines.err("Data was only partially written due to error\n");
         return slot;
     }
     return std::nullopt;

@@ -14,8 +14,12 @@
 
 namespace upfw {
 
+class Transcript;
+
 // The NAND writer's refusal of an image larger than its device, the same
-// whether the image is written in place or streamed.
+// whether the image is written in place or streamed: added to `lines`, or
+// printed.
+void oversized_lines(Transcript& lines, const UpdateTarget& target, const mtd::Info& info);
 void report_oversized(const UpdateTarget& target, const mtd::Info& info);
 
 // The NAND geometries (page and OOB size) the NAND writer knows.
@@ -30,9 +34,9 @@ bool nand_image_fits(const UpdateTarget& target, const mtd::Info& info, bool in_
 bool spi_image_fits(const UpdateTarget& target, const mtd::Info& info);
 
 // The first chosen target, in write order, that does not fit its device,
-// after printing the lines its writer prints when it refuses it. Targets
+// with the lines its writer prints when it refuses it added to `lines`. Targets
 // whose device cannot be opened or is not one the writer takes are left to
 // the writer. Empty when all fit.
-std::optional<std::size_t> first_target_too_large(std::span<const UpdateTarget> targets);
+std::optional<std::size_t> first_target_too_large(std::span<const UpdateTarget> targets, Transcript& lines);
 
 }  // namespace upfw

@@ -6,6 +6,10 @@
 
 namespace upfw {
 
+class Transcript;
+
+// Added to `lines`, or printed.
+void target_lines(Transcript& lines, const UpdateTarget& target);
 void print_target(const UpdateTarget& target);
 
 }  // namespace upfw

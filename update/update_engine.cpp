@@ -21,7 +21,7 @@
 #include "package/package_header.h"
 #include "package/package_policy.h"
 #include "package/proven_package.h"
-#include "chip/model_query.h"
+#include "bootcfg/run_context.h"
 #include "package/package_admission.h"
 #include "package/version_check.h"
 #include "update/cache_flush.h"
@@ -71,21 +71,22 @@ int write_targets(int package, const UpdatePlan& plan, EnvStore& env) {
 }  // namespace upfw
 
 extern "C" UPFW_API int UPFW_run_update(const char* path) {
-    const upfw::ModelRun model_run;  // the model is asked once per update
     const upfw::ProvenPackage package(path, upfw::ProofRequest{.images = true, .signature = true});
-    return upfw::update_from_package(package, upfw::process_env());
+    upfw::DeviceFacts device;  // the model, the partition list and the running bank: once per update
+    upfw::RunContext run{upfw::process_env(), device};
+    return upfw::update_from_package(package, run);
 }
 
-int upfw::update_from_package(const ProvenPackage& package, EnvStore& env) {
+int upfw::update_from_package(const ProvenPackage& package, RunContext& run) {
     if (package.report_header() != 0) {
         say_err("image_get_header_info faild!\n");
         return RESULT_FAILED;
     }
     // The library keeps the contract here: the compatibility policy is
     // UPFW_version_check's, which the application calls first (upfw.h).
-    const UpdatePlan plan = plan_update(package, admit_package(package, /*compatibility=*/false), env);
+    const UpdatePlan plan = plan_update(package, admit_package(package, run, /*compatibility=*/false), run);
     if (const int refused = carry_out_admission(plan.admission, false); refused != 0) return refused;
-    return carry_out_plan(package, plan, env);
+    return carry_out_plan(package, plan, run.env);
 }
 
 int upfw::begin_plan(const UpdatePlan& plan, EnvStore& env) {

@@ -15,6 +15,7 @@ namespace upfw {
 
 class EnvStore;
 class ProvenPackage;
+struct RunContext;
 struct UpdatePlan;
 
 // The plan's own lines, then, when it refuses, its result code; otherwise
@@ -39,6 +40,6 @@ int activate_new_bank(const UpdatePlan& plan, EnvStore& env, std::optional<std::
 // UPFW_run_update on the proven package: its header, the admission (the
 // signature and the rollback floor; the compatibility policy is
 // UPFW_version_check's, as in the contract), the plan, then carry_out_plan.
-int update_from_package(const ProvenPackage& package, EnvStore& env);
+int update_from_package(const ProvenPackage& package, RunContext& run);
 
 }  // namespace upfw

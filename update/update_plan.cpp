@@ -13,12 +13,11 @@
 #include "bootcfg/running_bank.h"
 #include "bootcfg/trial_boot.h"
 #include "bootcfg/partition_table.h"
-#include "common/report.h"
-#include "env/env_store.h"
-#include "package/rollback_index.h"
+#include "bootcfg/run_context.h"
+#include "common/outcome.h"
 #include "common/version.h"
 #include "env/env_store.h"
-#include "chip/model_query.h"
+#include "package/rollback_index.h"
 #include "package/package_header.h"
 #include "package/proven_package.h"
 #include "update/image_record.h"
@@ -93,7 +92,7 @@ std::string refusal_reason(const ProvenPackage& package, const UpdatePlan& plan,
 
 // The update's result code for a refusal (the logo's too-large refusal
 // says so first).
-int refusal_result(const UpdatePlan& plan) {
+int refusal_result(UpdatePlan& plan) {
     switch (plan.refusal) {
     case PlanRefusal::None: return RESULT_SUCCESS;
     case PlanRefusal::NotAdmitted: return plan.admission.verdict.code;
@@ -109,25 +108,32 @@ int refusal_result(const UpdatePlan& plan) {
     case PlanRefusal::UnconfirmedTrial:
     case PlanRefusal::RunningBank:
     case PlanRefusal::BankNotBootable: return RESULT_PTB_FAILED;
-    case PlanRefusal::TargetTooLarge: return write_failure_result(plan.too_large_slot);
+    case PlanRefusal::TargetTooLarge: return write_failure_result(plan.too_large_slot, plan.lines);
     }
     return RESULT_FAILED;
 }
 
-// The steps of the plan after the admission, their lines recorded.
-void decide(const ProvenPackage& package, const EnvStore& env, UpdatePlan& plan);
+// The steps of the plan after the admission, their lines added to the plan's.
+void decide(const ProvenPackage& package, RunContext& run, UpdatePlan& plan);
 
 }  // namespace
 
-int write_failure_result(std::size_t slot) {
+int write_failure_result(std::size_t slot, Transcript& lines) {
     if (slot == kBldSlot || slot == kBld2Slot) return RESULT_BLD_FAILED;
     if (slot == kKerSlot) return RESULT_KERNEL_FAILED;
     if (slot == kFsSlot) return RESULT_FILESYS_FAILED;
-    say_err("nand_flash_write_file unkown parttition faild!\n");
+    lines.err("nand_flash_write_file unkown parttition faild!\n");
     return RESULT_FAILED;
 }
 
-UpdatePlan plan_update(const ProvenPackage& package, Admission admission, const EnvStore& env) {
+int write_failure_result(std::size_t slot) {
+    Transcript lines;
+    const int result = write_failure_result(slot, lines);
+    lines.print();
+    return result;
+}
+
+UpdatePlan plan_update(const ProvenPackage& package, Admission admission, RunContext& run) {
     UpdatePlan plan;
     plan.admission = std::move(admission);
     plan.leave_marker = plan.admission.leaves_marker;
@@ -136,8 +142,7 @@ UpdatePlan plan_update(const ProvenPackage& package, Admission admission, const 
         plan.reason = plan.admission.verdict.reason;
         plan.result = plan.admission.verdict.code;
     } else {
-        const RecordedMessages recorded(plan.lines);
-        decide(package, env, plan);
+        decide(package, run, plan);
     }
     return plan;
 }
@@ -156,67 +161,75 @@ void refuse(const ProvenPackage& package, UpdatePlan& plan, PlanRefusal why, int
     plan.result = refusal_result(plan);
 }
 
-void decide(const ProvenPackage& package, const EnvStore& env, UpdatePlan& plan) {
+void decide(const ProvenPackage& package, RunContext& run, UpdatePlan& plan) {
+    const EnvStore& env = run.env;
     PartitionTable& table = plan.table;
+    Transcript& lines = plan.lines;
 
-    say_out("Get old ptb information!\n");
-    read_partition_table(env, table);
+    lines.out("Get old ptb information!\n");
+    read_partition_table(env, table, lines);
     // The texts are edited in place below; they must end inside their fields.
     table.bootargs[sizeof table.bootargs - 1] = '\0';
     table.bootcmd[sizeof table.bootcmd - 1] = '\0';
 
-    say_out("Verify image %s \n", package.path());
-    if (package.verify_images(plan.proofs) != 0) {
-        say_err("Verify update firmware faild!\n");
-        return refuse(package, plan, PlanRefusal::ImageCheck);
-    }
-    // A stream is read once, in order: its images must follow each other.
+    lines.out("Verify image %s \n", package.path());
+    // A stream is read once, in order: its images must follow each other,
+    // which is said after the entries and before any CRC (a stream's --test
+    // and -u then give the same reason).
     if (package.streamed()) {
+        (void)package.verify_images(plan.proofs, lines, ProvenPackage::ImageCheck::Entries);
         if (std::string problem = package.stream_order_problem(); !problem.empty()) {
-            say_err("%s\n", problem.c_str());
-            say_err("Verify update firmware faild!\n");
+            lines.err("%s\n", problem.c_str());
+            lines.err("Verify update firmware faild!\n");
             plan.reason = std::move(problem);
             return refuse(package, plan, PlanRefusal::StreamOrder);
         }
     }
+    const auto check = package.streamed() ? ProvenPackage::ImageCheck::Crcs : ProvenPackage::ImageCheck::Whole;
+    if (package.verify_images(plan.proofs, lines, check) != 0) {
+        lines.err("Verify update firmware faild!\n");
+        return refuse(package, plan, PlanRefusal::ImageCheck);
+    }
 
-    say_out("Get mtd device information!\n");
+    lines.out("Get mtd device information!\n");
     Devices devices{};
-    // The kernel's partition list is read once for the plan: the devices
-    // here, the running bank below.
-    std::string mtd_list;
-    if (read_mtd_devices(devices, mtd_list) != 0) {
-        const int mtd_errno = errno;
-        say_err("get_mtd_info faild!\n");
+    // The kernel's partition list is the run's: read once, for the devices
+    // here and the running bank below.
+    const Outcome<std::string>& mtd_list = run.device.partition_list();
+    if (!mtd_list) {
+        const int mtd_errno = run.device.partition_list_error();
+        lines.err_errno("popen /proc/mtd", mtd_errno);
+        lines.err("get_mtd_info faild!\n");
         return refuse(package, plan, PlanRefusal::MtdDevices, mtd_errno);
     }
+    mtd_devices_from_list(devices, *mtd_list, lines);
 
     // Only the working copy is switched here; the environment keeps naming
     // the running bank until every image of the new one is on flash.
     plan.current_bank = flip_bank_digit(text_of(table.bootargs), kFilesysMark);
     if (plan.current_bank == 0) {
-        say_err("cmdline: %s \n", table.bootargs);
-        say_err("bootargs not find fs, maybe NFS!\n");
+        lines.err("cmdline: %s \n", table.bootargs);
+        lines.err("bootargs not find fs, maybe NFS!\n");
         return refuse(package, plan, PlanRefusal::NoFilesysBank);
     }
     if (plan.current_bank < 0) {
-        say_err("unknow fs partition!\n");
+        lines.err("unknow fs partition!\n");
         return refuse(package, plan, PlanRefusal::UnknownFilesysBank);
     }
-    say_out("  current is fs%d \n", plan.current_bank);
+    lines.out("  current is fs%d \n", plan.current_bank);
 
     // The boot command's digit follows the boot arguments' new bank only by
     // being flipped; the kernel's target is chosen from the boot arguments.
     const int command_bank = flip_bank_digit(text_of(table.bootcmd), kKernelMark);
     if (command_bank == 0) {
-        say_err(" bootcmd is null!\n");
+        lines.err(" bootcmd is null!\n");
         return refuse(package, plan, PlanRefusal::NoKernelBank);
     }
     if (command_bank < 0) {
-        say_err("  unknow bootcmd!\n");
+        lines.err("  unknow bootcmd!\n");
         return refuse(package, plan, PlanRefusal::UnknownKernelBank);
     }
-    say_out("  current is ker%d \n", command_bank);
+    lines.out("  current is ker%d \n", command_bank);
     // During an unconfirmed trial the bank an update would write is the
     // fallback, the only one known to work.
     if (auto trial = trial_update_refusal(trial_state(env))) {
@@ -225,7 +238,7 @@ void decide(const ProvenPackage& package, const EnvStore& env, UpdatePlan& plan)
     }
     // After an update and before the restart the boot texts already name the
     // new bank: the one they do not name is then the running system.
-    if (auto running = running_bank_refusal(other_bank(plan.current_bank), mtd_list)) {
+    if (auto running = running_bank_refusal(other_bank(plan.current_bank), run.device.running_bank())) {
         plan.reason = std::move(*running);
         return refuse(package, plan, PlanRefusal::RunningBank);
     }
@@ -238,7 +251,7 @@ void decide(const ProvenPackage& package, const EnvStore& env, UpdatePlan& plan)
     // anything is written, and not by the final save after every write.
     if (auto reason = boot_texts_refusal(table, field_text(table.bootargs), field_text(table.bootcmd),
                                          plan.new_bank)) {
-        say_err("set_env_cmdline faild!\n");
+        lines.err("set_env_cmdline faild!\n");
         plan.reason = std::move(*reason);
         return refuse(package, plan, PlanRefusal::BankNotBootable);
     }
@@ -250,13 +263,13 @@ void decide(const ProvenPackage& package, const EnvStore& env, UpdatePlan& plan)
 
     if (newer_boot_loader(entries[kBldSlot], uboot.version)) {
         choose(targets[kBldSlot], record_name(table, kPartUboot), devices[kPartUboot]);
-        if (check_is_4420_5520_7730() == 1) rewrite_bootargs_mem_1224(table.bootargs);
+        if (run.device.model_names({"QVR4420", "QVR5520", "QVR7730"})) rewrite_bootargs_mem_1224(table.bootargs);
     }
     if (newer_boot_loader(entries[kBld2Slot], uboot.version)) {
         choose(targets[kBld2Slot], record_name(table, kPartUboot), devices[kPartUboot]);
     }
     // The QVR4410 takes only the second boot loader, by its patch byte alone.
-    if (model_is_4410()) {
+    if (run.device.model_names({"QVR4410"})) {
         targets[kBldSlot].selected = 0;
         if (present(entries[kBld2Slot]) && version_patch(entries[kBld2Slot].version) > version_patch(uboot.version)) {
             choose(targets[kBld2Slot], record_name(table, kPartUboot), devices[kPartUboot]);
@@ -269,14 +282,14 @@ void decide(const ProvenPackage& package, const EnvStore& env, UpdatePlan& plan)
     }
 
     if (!present(entries[kFsSlot])) {
-        say_err("No filesys image!\n");
+        lines.err("No filesys image!\n");
         return refuse(package, plan, PlanRefusal::NoFilesysImage);
     }
     const MtdDeviceEntry& fs = devices[bank_partition(BankImage::Filesys, plan.new_bank)];
     choose(targets[kFsSlot], field_text(fs.part_name), fs);
 
     if (!present(entries[kKerSlot])) {
-        say_err("No kernel image!\n");
+        lines.err("No kernel image!\n");
         return refuse(package, plan, PlanRefusal::NoKernelImage);
     }
     const MtdDeviceEntry& ker = devices[bank_partition(BankImage::Kernel, plan.new_bank)];
@@ -305,7 +318,7 @@ void decide(const ProvenPackage& package, const EnvStore& env, UpdatePlan& plan)
     // Every image against its device before the first erase of anything:
     // a refused image then leaves the boot loader, the logo and the
     // environment as they were.
-    if (const auto slot = first_target_too_large(targets)) {
+    if (const auto slot = first_target_too_large(targets, lines)) {
         plan.too_large_slot = *slot;
         return refuse(package, plan, PlanRefusal::TargetTooLarge);
     }

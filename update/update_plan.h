@@ -5,7 +5,7 @@
 // image of each slot and where it goes (each held against its device), the
 // boot texts switched to the new bank and the rollback floor stored with
 // them; or why the update refuses. Building a plan prints nothing and
-// changes nothing: the lines of its steps are held in it. The update (-u,
+// changes nothing: its steps hand their lines to it as data, held in it. The update (-u,
 // UPFW_run_update) carries a plan out (update/update_engine.h); --test
 // builds the same plan and only reports it.
 #pragma once
@@ -24,8 +24,8 @@
 
 namespace upfw {
 
-class EnvStore;
 class ProvenPackage;
+struct RunContext;
 
 // Why a plan cannot be carried out, in the order the steps find it.
 enum class PlanRefusal {
@@ -90,11 +90,14 @@ struct UpdatePlan {
 // steps ("Get old ptb information!", the verification, "  current is fs%d
 // ", ..., the target and writer lines of an image that does not fit, and
 // the line naming a refusal).
-// `env` is the run's environment store, read here and never changed.
-UpdatePlan plan_update(const ProvenPackage& package, Admission admission, const EnvStore& env);
+// `run` holds the run's environment store, read here and never changed,
+// and the device's facts (the model, the partition list, the running bank).
+UpdatePlan plan_update(const ProvenPackage& package, Admission admission, RunContext& run);
 
 // The result code of a failed write of `slot` (-5, -8, -9; -1 for the logo,
-// after "nand_flash_write_file unkown parttition faild!").
+// after "nand_flash_write_file unkown parttition faild!", added to `lines`
+// or printed).
+int write_failure_result(std::size_t slot, Transcript& lines);
 int write_failure_result(std::size_t slot);
 
 }  // namespace upfw

@@ -154,12 +154,12 @@ TEST_F(SimTest, RunningBankTakesOnlyUbiDevicesNotTheirVolumes) {
 TEST_F(SimTest, RunningBankRefusal) {
     sim.attach_ubi(0, kFs1);
     sim.set_kernel_cmdline("ubi.mtd=fs2");
-    EXPECT_EQ(running_bank_refusal(1), "bank 1 is running; restart into the new bank first");
-    EXPECT_EQ(running_bank_refusal(2), std::nullopt);
+    EXPECT_EQ(running_bank_refusal(1, running_bank()), "bank 1 is running; restart into the new bank first");
+    EXPECT_EQ(running_bank_refusal(2, running_bank()), std::nullopt);
     sim.attach_ubi(0, std::nullopt);
     sim.set_kernel_cmdline("root=/dev/nfs");
-    EXPECT_EQ(running_bank_refusal(1), std::nullopt);
-    EXPECT_EQ(running_bank_refusal(2), std::nullopt);
+    EXPECT_EQ(running_bank_refusal(1, running_bank()), std::nullopt);
+    EXPECT_EQ(running_bank_refusal(2, running_bank()), std::nullopt);
 }
 
 TEST(RunningBank, PartitionNames) {

@@ -439,6 +439,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamReportTest,
                                            ReportCase{"list", {"-l"}, false}),
                          [](const auto& param) { return std::string(param.param.title); });
 
+// A stream whose images overlap is refused for that before any CRC is
+// checked: --test - and -u - name the same reason even when an image's CRC
+// is wrong as well (--test - reads the whole stream, -u - does not).
+TEST_F(StreamUpdateTest, OverlapIsNamedBeforeAWrongCrcByTestAndUpdate) {
+    bytes[3 * 80 + 1] = 0x30;            // the command image moved into the file system's bytes
+    bytes[kFsOffset + 150000] ^= 0x10;   // and the file system's CRC no longer holds
+    const std::string overlap =
+        "image 3 (cmd, bytes 0x00043000-0x000437ff) overlaps image 2 (fs, bytes 0x00013000-0x00043fff): a stream "
+        "cannot be read back";
+    const ChildResult test = run_streaming({"--test", "-"}, bytes);
+    EXPECT_EQ(test.status, 1);
+    EXPECT_EQ(test.err, "update: -: " + overlap + "\n");
+    const ChildResult update = run_streaming({"-u", "-"}, bytes);
+    EXPECT_NE(update.err.find(overlap + "\nVerify update firmware faild!\n"), std::string::npos) << update.err;
+    EXPECT_EQ(update.err.find("check_img_crc"), std::string::npos) << update.err;
+    EXPECT_EQ(log_text(), kVerifyLog);
+}
+
 // The bytes taken from the stream are reported as the phase "receive",
 // against the length the header gives, beside the writers' phases.
 TEST_F(StreamUpdateTest, ReportsTheBytesReceived) {

@@ -1,4 +1,4 @@
-// Lines held as data: what the steps of a decision say is recorded in order,
+// Lines held as data: what the steps of a decision add is kept in order,
 // with its stream, reaches no stream and no handler while it is held, and is
 // printed later with the same bytes; terminal notes only on a terminal.
 #include <gtest/gtest.h>
@@ -27,17 +27,15 @@ protected:
     Received received;
 };
 
-TEST_F(TranscriptTest, RecordsEveryMessageInOrderAndPrintsItLaterWithTheSameBytes) {
+TEST_F(TranscriptTest, HoldsEveryLineInOrderAndPrintsItLaterWithTheSameBytes) {
     Transcript held;
-    {
-        const RecordedMessages recorded(held);
-        say_out("Get old ptb information!\n");
-        errno = ENOENT;
-        report_errno("popen /proc/mtd");
-        EXPECT_EQ(errno, ENOENT);
-        say_err("%s faild!\n", "get_mtd_info");
-        draw_status_line("progress %d%%", 50);  // a passing state is not held
-    }
+    held.out("Get old ptb information!\n");
+    errno = EINTR;
+    held.err_errno("popen /proc/mtd", ENOENT);
+    EXPECT_EQ(errno, EINTR);  // the line is built from the error given, errno is not asked
+    Transcript step;
+    step.err("%s faild!\n", "get_mtd_info");
+    held.append(step);
     EXPECT_TRUE(received.empty());
     say_out("after\n");
     held.print();
@@ -45,26 +43,6 @@ TEST_F(TranscriptTest, RecordsEveryMessageInOrderAndPrintsItLaterWithTheSameByte
                                   {UPFW_MESSAGE_STDOUT, "Get old ptb information!\n"},
                                   {UPFW_MESSAGE_STDERR, "popen /proc/mtd: No such file or directory\n"},
                                   {UPFW_MESSAGE_STDERR, "get_mtd_info faild!\n"}}));
-}
-
-TEST_F(TranscriptTest, NestedRecordingsEachKeepTheirOwnLinesAndTheOuterOneResumes) {
-    Transcript outer;
-    Transcript inner;
-    {
-        const RecordedMessages a(outer);
-        say_out("one\n");
-        {
-            const RecordedMessages b(inner);
-            say_err("two\n");
-        }
-        say_out("three\n");
-    }
-    ASSERT_EQ(outer.lines().size(), 2u);
-    EXPECT_EQ(outer.lines()[0].text, "one\n");
-    EXPECT_EQ(outer.lines()[1].text, "three\n");
-    ASSERT_EQ(inner.lines().size(), 1u);
-    EXPECT_EQ(inner.lines()[0].stream, UPFW_MESSAGE_STDERR);
-    EXPECT_TRUE(received.empty());
 }
 
 TEST_F(TranscriptTest, ATerminalNoteIsLeftOutWhenStandardErrorIsNoTerminal) {

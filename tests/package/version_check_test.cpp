@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "bootcfg/device_facts.h"
 #include "chip/model_query.h"
 #include "chip/pse_probe.h"
 #include "package/version_check.h"
@@ -366,23 +367,19 @@ TEST_F(PackageTest, ModelQueryThatCannotStartAnswersNo) {
     EXPECT_EQ(check_is_4410(), 1);  // every query runs the command anew
 }
 
-// Within one run the first question starts the command and the others
+// A run's facts: the first question starts the command and the others
 // answer from its line; one that could not start it leaves nothing kept;
-// a nested run is part of the outer one; after the run each question
-// starts the command again.
+// outside a run each question starts the command again.
 TEST_F(PackageTest, ModelIsAskedOncePerRun) {
     sim.set_model_line("QVR4410");
     sim.fail_nth(sim::Op::Popen, 1, EMFILE);
     {
-        const ModelRun run;
-        EXPECT_EQ(check_is_4410(), 0);  // the command did not start
-        EXPECT_EQ(check_is_4410(), 1);
+        DeviceFacts device;
+        EXPECT_FALSE(device.model_names({"QVR4410"}));  // the command did not start
+        EXPECT_TRUE(device.model_names({"QVR4410"}));
         sim.set_model_line("QVR7717");
-        {
-            const ModelRun nested;
-            EXPECT_EQ(check_is_7717(), 0);
-        }
-        EXPECT_EQ(check_is_4410(), 1);
+        EXPECT_FALSE(device.model_names({"QVR7717"}));
+        EXPECT_TRUE(device.model_names({"QVR4420", "QVR4410"}));
     }
     EXPECT_EQ(sim.commands(), std::vector<std::string>(1, "qvchip_update"));
     EXPECT_EQ(check_is_7717(), 1);

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bootcfg/run_context.h"
 #include "../package/minisign_files.h"
 #include "bootcfg/bank_rules.h"
 #include "bootcfg/bank_state.h"
@@ -155,7 +156,9 @@ protected:
         input.path = "-";
         input.stream_fd = fds[0];
         input.signature_path = kSigPath;
-        const int result = update_from_stream(input, process_env());
+        DeviceFacts device;
+        RunContext run{process_env(), device};
+        const int result = update_from_stream(input, run);
         ::close(fds[0]);
         sender.join();
         ::close(fds[1]);
