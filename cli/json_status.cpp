@@ -14,7 +14,7 @@
 #include "bootcfg/bank_rules.h"
 #include "bootcfg/bank_state.h"
 #include "bootcfg/partition_table.h"
-#include "bootcfg/running_bank.h"
+#include "bootcfg/run_context.h"
 #include "bootcfg/trial_boot.h"
 #include "cli/json_writer.h"
 #include "env/env_store.h"
@@ -97,8 +97,8 @@ int next_boot_bank(const PartitionTable& table) {
 
 // "trial_starts": the enabled limit or null (trial boot off); "trial": the
 // stored trial or null.
-void write_trial(JsonWriter& json, int env_status) {
-    const TrialState state = env_status == 0 ? trial_state(process_env()) : TrialState{};
+void write_trial(JsonWriter& json, const EnvStore& env, int env_status) {
+    const TrialState state = env_status == 0 ? trial_state(env) : TrialState{};
     json.key("trial_starts");
     if (state.starts != 0) {
         json.value(state.starts);
@@ -171,8 +171,8 @@ void write_last_result(JsonWriter& json) {
 
 }  // namespace
 
-std::optional<std::uint32_t> rollback_floor_setting() {
-    const char* value = env_get(process_env(), "upfw_rollback");
+std::optional<std::uint32_t> rollback_floor_setting(const EnvStore& env) {
+    const char* value = env_get(env, "upfw_rollback");
     if (value == nullptr) return 0;
     const std::string_view text(value);
     std::uint32_t floor = 0;
@@ -181,16 +181,16 @@ std::optional<std::uint32_t> rollback_floor_setting() {
     return floor;
 }
 
-std::string json_status_document(int env_status) {
+std::string json_status_document(RunContext& run, int env_status) {
     PartitionTable table{};
-    if (env_status == 0) read_partition_table(process_env(), table, true);
+    if (env_status == 0) read_partition_table(run.env, table, true);
 
     JsonWriter json(true);
     json.begin_object();
     json.key("format").value(kJsonStatusFormat);
     json.key("environment").value(env_status == 0 ? "loaded" : "unreadable");
     json.key("running_bank");
-    write_bank(json, running_bank());
+    write_bank(json, run.device.running_bank());
     json.key("next_bank");
     write_bank(json, next_boot_bank(table));
     json.key("banks").begin_array();
@@ -209,11 +209,11 @@ std::string json_status_document(int env_status) {
     write_record(json, table.records[kPartUboot]);
     json.key("logo");
     write_record(json, table.records[kPartLogo]);
-    write_trial(json, env_status);
+    write_trial(json, run.env, env_status);
     json.key("keys");
     write_keys(json);
     json.key("rollback_floor");
-    if (const auto floor = env_status == 0 ? rollback_floor_setting() : std::nullopt) {
+    if (const auto floor = env_status == 0 ? rollback_floor_setting(run.env) : std::nullopt) {
         json.value(*floor);
     } else {
         json.null();

@@ -9,16 +9,20 @@
 
 namespace upfw {
 
+class EnvStore;
+struct RunContext;
+
 // The version of the document's layout ("format"); raised whenever a field
 // changes meaning or goes away (new fields do not raise it).
 inline constexpr int kJsonStatusFormat = 1;
 
-// The status document; `env_status` is what env_init() returned.
-std::string json_status_document(int env_status);
+// The status document of the run's environment and device; `env_status` is
+// what env_init() returned.
+std::string json_status_document(RunContext& run, int env_status);
 
 // The rollback floor the environment holds (variable "upfw_rollback",
 // decimal; absent: 0). Empty when the value is not a decimal number that
 // fits 32 bits.
-std::optional<std::uint32_t> rollback_floor_setting();
+std::optional<std::uint32_t> rollback_floor_setting(const EnvStore& env);
 
 }  // namespace upfw

@@ -1,6 +1,6 @@
 #include "cli/mark_good.h"
 
-#include "bootcfg/running_bank.h"
+#include "bootcfg/run_context.h"
 #include "bootcfg/trial_boot.h"
 #include "common/report.h"
 #include "env/env_devices.h"
@@ -9,14 +9,14 @@
 
 namespace upfw {
 
-int mark_good_command(int env_status) {
-    EnvStore& store = process_env();
+int mark_good_command(RunContext& run, int env_status) {
+    EnvStore& store = run.env;
     int status = 2;
     if (env_status != 0 || store.image() == nullptr) {
         say_err("update: boot environment could not be loaded from %s; nothing written\n", kEnvDevicePath);
     } else {
         const TrialState state = trial_state(store);
-        const int running = running_bank();
+        const int running = run.device.running_bank();
         switch (mark_good(store, running)) {
         case MarkGood::Ended:
             say_err("update: %s: marked good, the trial ended\n", trial_description(state).c_str());
@@ -34,7 +34,7 @@ int mark_good_command(int env_status) {
         case MarkGood::SaveFailed: say_err("update: the trial could not be ended: the environment save failed\n"); break;
         }
     }
-    process_env().release();
+    store.release();
     return status;
 }
 

@@ -55,11 +55,11 @@ void update_main(int argc, char* argv[]) {
     const char* path = request.package_path;
 
     if (flags.json_status) {
-        std::fputs(json_status_document(env_status).c_str(), stdout);
+        std::fputs(json_status_document(run, env_status).c_str(), stdout);
         (void)env_deinit();
         std::exit(0);
     }
-    if (flags.mark_good) std::exit(mark_good_command(env_status));
+    if (flags.mark_good) std::exit(mark_good_command(run, env_status));
     if (request.progress_fd >= 0) report_progress_to(request.progress_fd);
 
     // "-": the package comes from standard input, read once. One action
