@@ -282,7 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
                            .err_crc = 0x00000000,
                            .err_length = 0}},
         // Bank records under other names: the mark stores them under their
-        // own names before the images are written.
+        // own names before the images are written, so the bank's new records
+        // carry those names (a stream install stored the names from before
+        // the mark until the plan followed the mark too).
         PinCase{.title = "bank_records_named_otherwise",
                 .extra = {{"ker2", "name:kernel2\tver:0x49010001\tsize:77\tdate:0x07e70101 "},
                           {"fs2", "name:ker2\tver:0x49010001\tsize:88\tdate:0x07e70101 "}},
@@ -311,9 +313,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"bootargs",
                                     "mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs"},
                                    {"bootcmd", "nand read 0x82000000 ker2 0x300000; bootm 0x82000000"},
-                                   {"ker2", "name:kernel2\tver:0x49010005\tsize:6244\tdate:0x07e80111 "},
-                                   {"fs2", "name:ker2\tver:0x49090013\tsize:10240\tdate:0x07e80111 "}},
-                           .env_crc = 0xcca24114,
+                                   {"ker2", "name:ker2\tver:0x49010005\tsize:6244\tdate:0x07e80111 "},
+                                   {"fs2", "name:fs2\tver:0x49090013\tsize:10240\tdate:0x07e80111 "}},
+                           .env_crc = 0xad0b5281,
                            .out_crc = 0xaba97737,
                            .out_length = 1594,
                            .err_crc = 0x00000000,
