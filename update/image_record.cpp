@@ -103,26 +103,4 @@ int store_image_record(const UpdatePlan& plan, std::size_t slot, EnvStore& env) 
     return 0;
 }
 
-int record_written_image(const UpdateTarget& target, const RecordMessages& messages) {
-    const int index = record_index(target.part_name);
-    if (index < 0) {
-        say_err("Not valid image, exit without update ptb!\n");
-        return -1;
-    }
-    EnvStore& store = process_env();
-    PartitionTable table{};
-    read_partition_table(store, table);
-    const auto slot = static_cast<std::size_t>(index);
-    PartitionRecord& record = table.records[slot];
-    record.size = target.size;
-    record.version = target.version;
-    record.date = target.date;
-    if (store_partition_record(store, slot, record) < 0) {
-        say_err("%s", messages.record_not_stored);
-        return -1;
-    }
-    sys::sync();
-    return 0;
-}
-
 }  // namespace upfw

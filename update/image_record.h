@@ -49,11 +49,4 @@ ImageRecords plan_image_records(const EnvStore& env, const PartitionTable& table
 // boot loaders, "set_env_partition faild!" for the NAND images).
 int store_image_record(const UpdatePlan& plan, std::size_t slot, EnvStore& env);
 
-// The writers' own step until the engine stores the plan's records.
-struct RecordMessages {
-    const char* table_unreadable;
-    const char* record_not_stored;
-};
-int record_written_image(const UpdateTarget& target, const RecordMessages& messages);
-
 }  // namespace upfw

@@ -1,15 +1,22 @@
-// What a whole update leaves in the environment, byte for byte, and what it
-// prints: held against the bytes of the release before the records moved
-// from the writers to the engine, for the cases where a record taken at
-// plan time could differ from one read back after the earlier steps of the
-// same update (the boot loader record from "ver", two boot loaders on one
-// partition, the mark of the new bank, a malformed "ver").
+// The engine's record step: each image's record, as the plan decided it, is
+// stored in the run's environment right after its write; not after a write
+// that failed; a store that fails fails the image with its writer's words
+// and result code; a partition without a record fails it too. And what a
+// whole update leaves in the environment, byte for byte, and what it
+// prints, held against the bytes of the release where each writer stored
+// its own record, for the cases where a record taken at plan time could
+// differ from one read back after the earlier steps of the same update (the
+// boot loader record from "ver", two boot loaders on one partition, the
+// mark of the new bank, a malformed "ver").
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <optional>
+#include <utility>
 #include <span>
 #include <string>
 #include <thread>
@@ -19,6 +26,7 @@
 #include "package/proven_package.h"
 #include "support/case_table.h"
 #include "update/stream_update.h"
+#include "upfw.h"
 #include "update_fixture.h"
 
 namespace upfw::test {
@@ -356,6 +364,205 @@ INSTANTIATE_TEST_SUITE_P(
                            .err_crc = 0x00000000,
                            .err_length = 0}}),
     ByTitle{});
+
+
+// ---- the record step of each image ------------------------------------------------------------
+
+constexpr std::uint32_t kBootLoaderVersion = 0x4901000A;
+constexpr std::uint32_t kLogoNewVersion = 0x49010003;
+// Each environment save opens the device once per copy.
+constexpr int kEnvOpensPerSave = 2;
+
+// Where each slot of the package goes from bank 1.
+struct SlotTarget {
+    const char* part;
+    const char* dev;
+    bool nand;
+};
+SlotTarget slot_target(std::size_t slot) {
+    switch (slot) {
+    case kBldSlot: return {"uboot", "/dev/mtd0", false};
+    case kKerSlot: return {"ker2", "/dev/mtd4", true};
+    case kFsSlot: return {"fs2", "/dev/mtd6", true};
+    default: return {"logo", "/dev/mtd2", true};
+    }
+}
+
+class RecordStepTest : public UpdateTest {
+protected:
+    const std::vector<std::uint8_t> bld = pattern(5000, 70);
+    const std::vector<std::uint8_t> kernel = pattern(3 * kPage + 100, 71);
+    const std::vector<std::uint8_t> fs = pattern(5 * kPage, 72);
+    const std::vector<std::uint8_t> jpg = pattern(2 * kPage, 73);
+
+    // A device of bank 1 (with `vars` replacing standard variables) and a
+    // package with a boot loader, a kernel, a file system and a logo.
+    void prepare(const EnvVars& vars = {}) {
+        EnvVars all = standard_env();
+        for (const auto& [name, value] : vars) {
+            for (auto& [n, v] : all) {
+                if (n == name) v = value;
+            }
+        }
+        install_device(all);
+        Slots slots;
+        slots[kBldSlot] = SlotImage{bld, kBootLoaderVersion};
+        slots[kKerSlot] = SlotImage{kernel, 0x49010005};
+        slots[kFsSlot] = SlotImage{fs, 0x49090013, 1};
+        slots[kJpgSlot] = SlotImage{jpg, kLogoNewVersion, 1};
+        package = make_package(slots);
+        lay_package(package);
+        before = boot_view();
+        load_env();
+    }
+
+    std::string record_of(std::size_t slot) const {
+        const PackageEntry& e = package.header.entries[slot];
+        return record_text(slot_target(slot).part, e.version, e.size, e.date);
+    }
+    const std::vector<std::uint8_t>& image_of(std::size_t slot) const {
+        return slot == kKerSlot ? kernel : slot == kFsSlot ? fs : jpg;
+    }
+    // What the update prints for `slot` up to its writer's last line.
+    std::string lines_of(std::size_t slot) const {
+        const SlotTarget t = slot_target(slot);
+        return target_lines(t.part, t.dev, package.header.entries[slot]) + (t.nand ? nand_done_lines(image_of(slot)) : "");
+    }
+    // The environment a fresh boot sees: `before`, the new bank marked not
+    // bootable when `marked`, and the records of `recorded`.
+    std::map<std::string, std::string> expected_view(bool marked, const std::vector<std::size_t>& recorded) const {
+        auto expected = before;
+        if (marked) {
+            expected["ker2"] = "name:ker2\tver:0x00000000\tsize:0\tdate:0x00000000 ";
+            expected["fs2"] = "name:fs2\tver:0x00000000\tsize:0\tdate:0x00000000 ";
+        }
+        for (const std::size_t slot : recorded) expected[slot_target(slot).part] = record_of(slot);
+        return expected;
+    }
+
+    Package package;
+    std::map<std::string, std::string> before;
+};
+
+// A record whose store fails: the environment save fails, the writer's
+// words follow, and the image counts as failed.
+struct StoreFailureCase {
+    const char* title;
+    bool streamed;
+    int failing_save;  // counted from 1: a package file saves the boot loader's record, the mark, then each
+                       // NAND record; a stream the mark, then each image written in place
+    std::size_t slot;  // whose record it was
+    int result;
+    const char* err_tail;
+    std::vector<std::size_t> recorded;  // the records stored before
+    bool marked;
+};
+
+class RecordStoreFailureTest : public RecordStepTest, public ::testing::WithParamInterface<StoreFailureCase> {};
+
+TEST_P(RecordStoreFailureTest, FailsTheImageWithItsWritersWordsAndResult) {
+    const StoreFailureCase& c = GetParam();
+    prepare();
+    sim.fail_nth(sim::Op::Open, (c.failing_save - 1) * kEnvOpensPerSave + 1, EIO, "/dev/mtd1");
+    const Output output = capture([&] { EXPECT_EQ(run_update(c.streamed, package.bytes), c.result); });
+    EXPECT_TRUE(output.out.ends_with(lines_of(c.slot))) << output.out;
+    EXPECT_TRUE(output.err.ends_with(std::string("Error: can't write fw_env to flash\n") + c.err_tail)) << output.err;
+    EXPECT_EQ(boot_view(), expected_view(c.marked, c.recorded));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, RecordStoreFailureTest,
+    ::testing::Values(
+        StoreFailureCase{.title = "boot_loader", .streamed = false, .failing_save = 1, .slot = kBldSlot,
+                         .result = RESULT_BLD_FAILED, .err_tail = "flprog_set_part_table faild!\n", .recorded = {},
+                         .marked = false},
+        StoreFailureCase{.title = "kernel", .streamed = false, .failing_save = 3, .slot = kKerSlot,
+                         .result = RESULT_KERNEL_FAILED, .err_tail = "set_env_partition faild!\n",
+                         .recorded = {kBldSlot}, .marked = true},
+        StoreFailureCase{.title = "file_system", .streamed = false, .failing_save = 4, .slot = kFsSlot,
+                         .result = RESULT_FILESYS_FAILED, .err_tail = "set_env_partition faild!\n",
+                         .recorded = {kBldSlot, kKerSlot}, .marked = true},
+        StoreFailureCase{.title = "logo", .streamed = false, .failing_save = 5, .slot = kJpgSlot,
+                         .result = RESULT_FAILED,
+                         .err_tail = "set_env_partition faild!\nnand_flash_write_file unkown parttition faild!\n",
+                         .recorded = {kBldSlot, kKerSlot, kFsSlot}, .marked = true},
+        StoreFailureCase{.title = "streamed_boot_loader", .streamed = true, .failing_save = 2, .slot = kBldSlot,
+                         .result = RESULT_BLD_FAILED, .err_tail = "flprog_set_part_table faild!\n", .recorded = {},
+                         .marked = true},
+        StoreFailureCase{.title = "streamed_logo", .streamed = true, .failing_save = 3, .slot = kJpgSlot,
+                         .result = RESULT_FAILED,
+                         .err_tail = "set_env_partition faild!\nnand_flash_write_file unkown parttition faild!\n",
+                         .recorded = {kBldSlot}, .marked = true}),
+    ByTitle{});
+
+// A target whose partition has no record (its record names another): the
+// image is written, then the update stops without storing anything for it.
+struct NoRecordCase {
+    const char* title;
+    bool streamed;
+    EnvVars vars;  // replacing standard ones
+    std::size_t slot;
+    int result;
+    const char* err_tail;
+    std::vector<std::size_t> recorded;
+    bool marked;
+};
+
+class NoRecordTest : public RecordStepTest, public ::testing::WithParamInterface<NoRecordCase> {};
+
+TEST_P(NoRecordTest, IsNotAValidImage) {
+    const NoRecordCase& c = GetParam();
+    prepare(c.vars);
+    const Output output = capture([&] { EXPECT_EQ(run_update(c.streamed, package.bytes), c.result); });
+    EXPECT_TRUE(output.err.ends_with(c.err_tail)) << output.err;
+    EXPECT_EQ(boot_view(), expected_view(c.marked, c.recorded));
+    const std::vector<std::uint8_t>& image = c.slot == kBldSlot ? bld : jpg;
+    EXPECT_EQ(sim.flash_copy(c.slot == kBldSlot ? kUboot : kLogo, 0, static_cast<std::uint32_t>(image.size())), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Partitions, NoRecordTest,
+    ::testing::Values(
+        NoRecordCase{.title = "boot_loader",
+                     .streamed = false,
+                     .vars = {{"uboot", "name:bootldr\tver:0x49010009\tsize:3000\tdate:0x07e70a05 "}},
+                     .slot = kBldSlot,
+                     .result = RESULT_BLD_FAILED,
+                     .err_tail = "Not valid image, exit without update ptb!\n",
+                     .recorded = {},
+                     .marked = false},
+        NoRecordCase{.title = "logo",
+                     .streamed = false,
+                     .vars = {{"logo", "name:splash\tver:0x49010002\tsize:2048\tdate:0x07e70a05 "}},
+                     .slot = kJpgSlot,
+                     .result = RESULT_FAILED,
+                     .err_tail = "Not valid image, exit without update ptb!\nnand_flash_write_file unkown parttition faild!\n",
+                     .recorded = {kBldSlot, kKerSlot, kFsSlot},
+                     .marked = true},
+        NoRecordCase{.title = "streamed_logo",
+                     .streamed = true,
+                     .vars = {{"logo", "name:splash\tver:0x49010002\tsize:2048\tdate:0x07e70a05 "}},
+                     .slot = kJpgSlot,
+                     .result = RESULT_FAILED,
+                     .err_tail = "Not valid image, exit without update ptb!\nnand_flash_write_file unkown parttition faild!\n",
+                     .recorded = {kBldSlot},
+                     .marked = true}),
+    ByTitle{});
+
+// A boot loader that does not read back as written: no record, and the
+// update ends with the boot loader's failure.
+TEST_F(RecordStepTest, ABootLoaderThatDoesNotReadBackIsNotRecorded) {
+    for (const bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "streamed" : "file");
+        prepare();
+        sim.flip_read_bits(kUboot, 100, 0x10);
+        const Output output = capture([&] { EXPECT_EQ(run_update(streamed, package.bytes), RESULT_BLD_FAILED); });
+        EXPECT_TRUE(output.err.ends_with("Data was only partially written due to error\n")) << output.err;
+        EXPECT_EQ(boot_view(), expected_view(streamed, {}));
+        sim.clear_faults();
+        env_deinit();
+    }
+}
 
 }  // namespace
 }  // namespace upfw::test
