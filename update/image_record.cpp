@@ -11,7 +11,6 @@
 #include "env/env_vars.h"
 #include "package/package_header.h"
 #include "platform/platform.h"
-#include "update/update_plan.h"
 
 namespace upfw {
 namespace {
@@ -85,14 +84,14 @@ ImageRecords plan_image_records(const EnvStore& env, const PartitionTable& table
     return planned;
 }
 
-int store_image_record(const UpdatePlan& plan, std::size_t slot, EnvStore& env) {
-    const std::optional<PartitionRecord>& planned = plan.records[slot];
-    const int index = record_index(plan.targets[slot].part_name);
+int store_image_record(EnvStore& env, std::size_t slot, const UpdateTarget& target,
+                       const std::optional<PartitionRecord>& planned, bool ver_warning) {
+    const int index = record_index(target.part_name);
     if (!planned || index < 0) {
         say_err("Not valid image, exit without update ptb!\n");
         return -1;
     }
-    if (plan.record_ver_warnings[slot]) report_invalid_uboot_version();
+    if (ver_warning) report_invalid_uboot_version();
     PartitionRecord record = *planned;
     if (store_partition_record(env, static_cast<std::size_t>(index), record) < 0) {
         say_err(slot == kBldSlot || slot == kBld2Slot ? "flprog_set_part_table faild!\n"

@@ -14,7 +14,6 @@
 namespace upfw {
 
 class EnvStore;
-struct UpdatePlan;
 
 // Index of `part_name` among the ten partitions that have records, or -1.
 int record_index(const char (&part_name)[sizeof(UpdateTarget::part_name)]);
@@ -42,11 +41,13 @@ ImageRecords plan_image_records(const EnvStore& env, const PartitionTable& table
                                 const std::array<UpdateTarget, UPFW_SLOT_COUNT>& targets,
                                 const std::optional<PartitionRecord>& boot_loader_record, int new_bank);
 
-// The engine's step after a successful write of `slot`: stores the plan's
-// record in `env`, then syncs. 0; -1 after printing why ("Not valid image,
+// The engine's step after a successful write of `target` (of `slot`):
+// stores `record`, the plan's, in `env` (after the warning when
+// `ver_warning`), then syncs. 0; -1 after printing why ("Not valid image,
 // exit without update ptb!" for a partition without record, the writer's
 // own words when the store fails: "flprog_set_part_table faild!" for the
 // boot loaders, "set_env_partition faild!" for the NAND images).
-int store_image_record(const UpdatePlan& plan, std::size_t slot, EnvStore& env);
+int store_image_record(EnvStore& env, std::size_t slot, const UpdateTarget& target,
+                       const std::optional<PartitionRecord>& record, bool ver_warning);
 
 }  // namespace upfw

@@ -175,7 +175,10 @@ int carry_out_streamed_plan(ProvenPackage& package, const UpdatePlan& plan, EnvS
         MemoryImage image(held[slot], reads[slot].crc);
         const int written = slot == kBldSlot || slot == kBld2Slot ? spi_write_image(image, target)
                                                                   : nand_write_image(image, target, true);
-        if (written != 0 || store_image_record(plan, slot, env) != 0) return write_failure_result(slot);
+        // The image's record, as the plan decided it, right after its write.
+        const bool recorded = written == 0 && store_image_record(env, slot, target, plan.records[slot],
+                                                                 plan.record_ver_warnings[slot]) == 0;
+        if (!recorded) return write_failure_result(slot);
         (void)flush_caches();
     }
 

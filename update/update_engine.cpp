@@ -62,7 +62,10 @@ int write_targets(int package, const UpdatePlan& plan, EnvStore& env) {
                                 ? spi_flash_write_image(package, target, proofs[slot])
                                 : nand_flash_write_image(package, 0, target, proofs[slot], slot == kJpgSlot);
         if (written == RESULT_SIGNATURE_INVALID) return written;
-        if (written != 0 || store_image_record(plan, slot, env) != 0) return write_failure_result(slot);
+        // The image's record, as the plan decided it, right after its write.
+        const bool recorded = written == 0 && store_image_record(env, slot, target, plan.records[slot],
+                                                                 plan.record_ver_warnings[slot]) == 0;
+        if (!recorded) return write_failure_result(slot);
         (void)flush_caches();
     }
     return RESULT_SUCCESS;
