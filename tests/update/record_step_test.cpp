@@ -426,7 +426,8 @@ protected:
     // What the update prints for `slot` up to its writer's last line.
     std::string lines_of(std::size_t slot) const {
         const SlotTarget t = slot_target(slot);
-        return target_lines(t.part, t.dev, package.header.entries[slot]) + (t.nand ? nand_done_lines(image_of(slot)) : "");
+        const std::string done = t.nand ? nand_done_lines(image_of(slot)) : "";
+        return target_lines(t.part, t.dev, package.header.entries[slot]) + done;
     }
     // The environment a fresh boot sees: `before`, the new bank marked not
     // bootable when `marked`, and the records of `recorded`.
@@ -508,6 +509,9 @@ struct NoRecordCase {
     bool marked;
 };
 
+constexpr const char* kNoLogoRecord =
+    "Not valid image, exit without update ptb!\nnand_flash_write_file unkown parttition faild!\n";
+
 class NoRecordTest : public RecordStepTest, public ::testing::WithParamInterface<NoRecordCase> {};
 
 TEST_P(NoRecordTest, IsNotAValidImage) {
@@ -536,7 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .vars = {{"logo", "name:splash\tver:0x49010002\tsize:2048\tdate:0x07e70a05 "}},
                      .slot = kJpgSlot,
                      .result = RESULT_FAILED,
-                     .err_tail = "Not valid image, exit without update ptb!\nnand_flash_write_file unkown parttition faild!\n",
+                     .err_tail = kNoLogoRecord,
                      .recorded = {kBldSlot, kKerSlot, kFsSlot},
                      .marked = true},
         NoRecordCase{.title = "streamed_logo",
@@ -544,7 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .vars = {{"logo", "name:splash\tver:0x49010002\tsize:2048\tdate:0x07e70a05 "}},
                      .slot = kJpgSlot,
                      .result = RESULT_FAILED,
-                     .err_tail = "Not valid image, exit without update ptb!\nnand_flash_write_file unkown parttition faild!\n",
+                     .err_tail = kNoLogoRecord,
                      .recorded = {kBldSlot},
                      .marked = true}),
     ByTitle{});
