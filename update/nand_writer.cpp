@@ -20,7 +20,6 @@
 #include "platform/mtd.h"
 #include "platform/platform.h"
 #include "package/checked_image.h"
-#include "update/image_record.h"
 #include "update/nand_blocks.h"
 #include "update/target_capacity.h"
 
@@ -278,8 +277,7 @@ namespace {
 // The one NAND write: `image` null when the package could not be opened
 // (`open_errno`); `changed_result` is what a chunk that differs from the
 // proof ends the write with.
-int write_nand(ImageSource* image, int open_errno, const UpdateTarget& target, bool in_place, int changed_result,
-               RecordStep record) {
+int write_nand(ImageSource* image, int open_errno, const UpdateTarget& target, bool in_place, int changed_result) {
     // The working block lives as long as this write.
     const std::unique_ptr<std::uint8_t[]> working = xzalloc(kNandWorkingBlockSize);
     if (!working) {
@@ -335,7 +333,7 @@ int write_nand(ImageSource* image, int open_errno, const UpdateTarget& target, b
     }
     device.reset();
     // Every failure counts, also for an image of no bytes at all, so that a
-    // failed erase is never followed by a record claiming success.
+    // failed erase is never followed by the record claiming success.
     if (!completed || remaining > 0) {
         say_err("Data was only partially written due to error\n");
         return changed ? changed_result : -1;
@@ -345,21 +343,20 @@ int write_nand(ImageSource* image, int open_errno, const UpdateTarget& target, b
     // Every byte on flash came from the source whole and checked: the
     // image's CRC is the source's.
     say_out("image_crc = 0x%08x\n", image->crc());
-    if (record == RecordStep::Leave) return 0;
-    return record_written_image(target, {"get_env_mtd_table faild!\n", "set_env_partition faild!\n"});
+    return 0;
 }
 
 }  // namespace
 
 int nand_flash_write_image(int package_fd, int open_errno, const UpdateTarget& target, const ImageProof& proof,
                            bool in_memory) {
-    if (package_fd < 0) return write_nand(nullptr, open_errno, target, in_memory, -1, RecordStep::Store);
+    if (package_fd < 0) return write_nand(nullptr, open_errno, target, in_memory, -1);
     CheckedImage image(package_fd, target.offset, proof);
-    return write_nand(&image, 0, target, in_memory, changed_image_result(proof), RecordStep::Store);
+    return write_nand(&image, 0, target, in_memory, changed_image_result(proof));
 }
 
-int nand_write_image(ImageSource& image, const UpdateTarget& target, bool in_place, RecordStep record) {
-    return write_nand(&image, 0, target, in_place, -1, record);
+int nand_write_image(ImageSource& image, const UpdateTarget& target, bool in_place) {
+    return write_nand(&image, 0, target, in_place, -1);
 }
 
 }  // namespace upfw

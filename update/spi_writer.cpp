@@ -16,7 +16,6 @@
 #include "platform/mtd.h"
 #include "platform/platform.h"
 #include "package/checked_image.h"
-#include "update/image_record.h"
 #include "update/target_capacity.h"
 
 namespace upfw {
@@ -132,7 +131,7 @@ int write_spi(ImageSource* image_source, const UpdateTarget& target, int changed
         say_err("Data was only partially written due to error\n");
         return -1;
     }
-    return record_written_image(target, {"flprog_get_part_table faild!\n", "flprog_set_part_table faild!\n"});
+    return 0;
 }
 
 }  // namespace

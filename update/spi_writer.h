@@ -1,6 +1,7 @@
 // Writing one package image into a SPI-NOR partition (the boot loader):
-// erase of exactly the blocks the image needs, chunked write, read-back,
-// and the partition record once the image is on flash.
+// erase of exactly the blocks the image needs, chunked write, read-back.
+// The partition record is the engine's to store once the write succeeded
+// (update/image_record.h).
 #pragma once
 
 #include <cstddef>
@@ -16,8 +17,7 @@ class ImageSource;
 inline constexpr std::size_t kSpiChunk = 10240;
 
 // Writes `target.size` bytes of the package at `target.offset` to the start
-// of `target.dev_path` and stores the record of `target.part_name`, reading
-// through the package descriptor the update holds (-1: it could not be
+// of `target.dev_path`, reading through the package descriptor the update holds (-1: it could not be
 // opened). The whole image is read into memory through a CheckedImage of
 // `proof` before anything is erased; it is then written and read back from
 // that copy. 0; -1 after printing why; changed_image_result(proof) when a

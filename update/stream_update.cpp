@@ -27,6 +27,7 @@
 #include "platform/mtd.h"
 #include "platform/platform.h"
 #include "update/cache_flush.h"
+#include "update/image_record.h"
 #include "update/nand_writer.h"
 #include "update/spi_writer.h"
 #include "update/target_listing.h"
@@ -129,7 +130,7 @@ int carry_out_streamed_plan(ProvenPackage& package, const UpdatePlan& plan, EnvS
                 marked = true;
             }
             (void)flush_caches();
-            const int written = nand_write_image(image, target, false, RecordStep::Leave);
+            const int written = nand_write_image(image, target, false);
             (void)flush_caches();
             // A write that stopped short because the stream did is the
             // package's fault, told by the checks below; any other failure
@@ -175,10 +176,12 @@ int carry_out_streamed_plan(ProvenPackage& package, const UpdatePlan& plan, EnvS
         print_target(target);
         (void)flush_caches();
         MemoryImage image(held[slot], reads[slot].crc);
-        const int written = slot == kBldSlot || slot == kBld2Slot
-                                ? spi_write_image(image, target)
-                                : nand_write_image(image, target, true, RecordStep::Store);
-        if (written != 0) return write_failure_result(slot);
+        const int written = slot == kBldSlot || slot == kBld2Slot ? spi_write_image(image, target)
+                                                                  : nand_write_image(image, target, true);
+        // The image's record, as the plan decided it, right after its write.
+        const bool recorded = written == 0 && store_image_record(env, slot, target, plan.records[slot],
+                                                                 plan.record_ver_warnings[slot]) == 0;
+        if (!recorded) return write_failure_result(slot);
         (void)flush_caches();
     }
 

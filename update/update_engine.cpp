@@ -25,6 +25,7 @@
 #include "package/package_admission.h"
 #include "package/version_check.h"
 #include "update/cache_flush.h"
+#include "update/image_record.h"
 #include "update/nand_writer.h"
 #include "update/spi_writer.h"
 #include "update/target_listing.h"
@@ -34,8 +35,9 @@
 namespace upfw {
 namespace {
 
-// Writes the chosen targets in slot order. The result code of the update,
-// 0 when every write succeeded.
+// Writes the chosen targets in slot order, each followed by the store of
+// its record as the plan decided it. The result code of the update, 0 when
+// every write and every store succeeded.
 // Each image's bytes reach flash only through a check against the chunk
 // digests the proof pass recorded.
 // Just before the first erase of the new bank's own partitions (its kernel,
@@ -60,7 +62,10 @@ int write_targets(int package, const UpdatePlan& plan, EnvStore& env) {
                                 ? spi_flash_write_image(package, target, proofs[slot])
                                 : nand_flash_write_image(package, 0, target, proofs[slot], slot == kJpgSlot);
         if (written == RESULT_SIGNATURE_INVALID) return written;
-        if (written != 0) return write_failure_result(slot);
+        // The image's record, as the plan decided it, right after its write.
+        const bool recorded = written == 0 && store_image_record(env, slot, target, plan.records[slot],
+                                                                 plan.record_ver_warnings[slot]) == 0;
+        if (!recorded) return write_failure_result(slot);
         (void)flush_caches();
     }
     return RESULT_SUCCESS;

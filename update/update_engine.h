@@ -1,8 +1,10 @@
 // Carrying out an update's plan (update/update_plan.h): the writes in slot
 // order, each image's bytes checked chunk by chunk against its proof before
-// they are programmed, the one save that marks the new bank not bootable
-// just before its kernel or file system is first erased, and the one save
-// that switches the boot texts (and raises the rollback floor).
+// they are programmed, each written image's record (as the plan decided
+// it) stored right after its write (update/image_record.h), the one save
+// that marks the new bank not bootable just before its kernel or file
+// system is first erased, and the one save that switches the boot texts
+// (and raises the rollback floor).
 #pragma once
 
 #include <cstdint>
@@ -31,8 +33,8 @@ int carry_out_plan(const ProvenPackage& package, const UpdatePlan& plan, EnvStor
 int begin_plan(const UpdatePlan& plan, EnvStore& env);
 
 // The save that activates the new bank once every image is on flash: the
-// switched boot texts, `records` (bank records not stored by their
-// writes), the rollback `floor` and the trial, in one save. RESULT_SUCCESS,
+// switched boot texts, `records` (bank records not stored after their
+// writes: a stream's), the rollback `floor` and the trial, in one save. RESULT_SUCCESS,
 // or RESULT_PTB_FAILED after "set_env_cmdline faild!".
 int activate_new_bank(const UpdatePlan& plan, EnvStore& env, std::optional<std::uint32_t> floor,
                       std::span<const EnvSetting> records = {});

@@ -306,14 +306,6 @@ void decide(const ProvenPackage& package, RunContext& run, UpdatePlan& plan) {
         target.load_addr = entry.load_addr;
         target.version = entry.version;
         target.date = entry.date;
-        const int index = record_index(target.part_name);
-        if (index < 0) continue;
-        PartitionRecord record = table.records[static_cast<std::size_t>(index)];
-        record.size = target.size;
-        record.version = target.version;
-        record.date = target.date;
-        if (record.name[0] == '\0') copy_to_field(record.name, field_text(target.part_name));
-        plan.records[slot] = record;
     }
     // Every image against its device before the first erase of anything:
     // a refused image then leaves the boot loader, the logo and the
@@ -323,6 +315,11 @@ void decide(const ProvenPackage& package, RunContext& run, UpdatePlan& plan) {
         return refuse(package, plan, PlanRefusal::TargetTooLarge);
     }
     plan.boot_loader_record = boot_loader_record_to_store(env);
+    // Each image's record, from the records as the steps before its store
+    // leave them.
+    ImageRecords records = plan_image_records(env, table, targets, plan.boot_loader_record, plan.new_bank);
+    plan.records = records.records;
+    plan.record_ver_warnings = records.ver_warnings;
     // With keys, the activation raises the floor to the package's index.
     plan.floor_to_store = rollback_floor_after_update(package.signature());
 }

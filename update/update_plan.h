@@ -71,10 +71,14 @@ struct UpdatePlan {
     // (an update does not fail for want of it); empty: nothing to store.
     std::optional<PartitionRecord> boot_loader_record;
     // The record each chosen image stores once it is on flash: its
-    // partition's record with the image's size, version and date (a stream
-    // install stores the bank's in the activation save; a package file's
-    // writers store the same record after each write).
+    // partition's record, as the update's earlier steps leave it, with the
+    // image's size, version and date (update/image_record.h). The engine
+    // stores it after each write; a stream install stores the bank's in the
+    // activation save.
     std::array<std::optional<PartitionRecord>, UPFW_SLOT_COUNT> records{};
+    // Whether the table read before a record's store says the boot
+    // loader's "ver" is malformed, as it does before every store.
+    std::array<bool, UPFW_SLOT_COUNT> record_ver_warnings{};
     // The rollback floor stored in the save that activates the new bank.
     std::optional<std::uint32_t> floor_to_store;
     // With trial boot on, the new bank's trial, stored in the activation's

@@ -71,7 +71,7 @@ protected:
     }
 };
 
-TEST_F(NandWriterTest, PadsAPartialLastPageAndStoresTheRecordUnderTheSlotName) {
+TEST_F(NandWriterTest, PadsAPartialLastPageAndLeavesTheRecordToTheEngine) {
     const auto image = pattern(3 * kPage + 100, 1);
     const auto before = boot_view();
     load_env();
@@ -84,10 +84,9 @@ TEST_F(NandWriterTest, PadsAPartialLastPageAndStoresTheRecordUnderTheSlotName) {
     EXPECT_TRUE(std::all_of(last_page.begin() + 100, last_page.end(), [](std::uint8_t b) { return b == 0xFF; }));
     EXPECT_EQ(sim.commands(), (std::vector<std::string>{"/usr/sbin/flash_erase /dev/mtd4 0 0"}));
 
-    // The environment had no ker2 variable: the record takes its slot's name.
-    auto expected = before;
-    expected["ker2"] = record_text("ker2", kVersion, static_cast<std::uint32_t>(image.size()), kDate);
-    EXPECT_EQ(boot_view(), expected);
+    // The writer only writes: the record is the engine's step
+    // (record_step_test.cpp).
+    EXPECT_EQ(boot_view(), before);
 }
 
 TEST_F(NandWriterTest, ComparesOnlyTheImageBytesOfAPaddedPage) {
@@ -214,13 +213,15 @@ INSTANTIATE_TEST_SUITE_P(Packages, NandTruncatedTest,
                                                           .message = "File I/O error on input file: No data available\n"}),
                          ByTitle{});
 
-TEST_F(NandWriterTest, APartitionOutsideTheTenIsWrittenButNotRecorded) {
+// Whether a partition has a record is the engine's question
+// (record_step_test.cpp): the writer writes any partition it is aimed at.
+TEST_F(NandWriterTest, APartitionOutsideTheTenIsWritten) {
     const auto image = pattern(2 * kPage, 13);
     const auto before = boot_view();
     load_env();
-    Output output = write(target_for(image, kKer2, "all"), -1);
+    Output output = write(target_for(image, kKer2, "all"), 0);
     EXPECT_EQ(output.out, nand_done_lines(image));
-    EXPECT_EQ(output.err, "Not valid image, exit without update ptb!\n");
+    EXPECT_EQ(output.err, "");
     EXPECT_TRUE(holds_image(kKer2, image));
     EXPECT_EQ(boot_view(), before);
 }
@@ -325,16 +326,6 @@ INSTANTIATE_TEST_SUITE_P(Geometries, NandGeometryTest,
                                                         .accepted = false}),
                          ByTitle{});
 
-TEST_F(NandWriterTest, ARecordThatCannotBeStoredFailsTheWrite) {
-    const auto image = pattern(2 * kPage, 19);
-    UpdateTarget target = target_for(image, kKer2, "ker2");
-    sim.fail_nth(Op::Write, 1, EIO, "/dev/mtd1");
-    sim.fail_nth(Op::Write, 2, EIO, "/dev/mtd1");
-    Output output = write(target, -1);
-    EXPECT_EQ(output.out, nand_done_lines(image));
-    EXPECT_TRUE(output.err.ends_with("set_env_partition faild!\n")) << output.err;
-}
-
 TEST_F(NandWriterTest, AWorkingBlockThatCannotBeAllocatedWritesNothing) {
     const auto image = pattern(2 * kPage, 21);
     const UpdateTarget target = target_for(image, kKer2, "ker2");
@@ -377,9 +368,7 @@ TEST_P(NandWornBlockTest, AFailingBlockIsTestedAndTheImageCompletes) {
     EXPECT_EQ(block_bytes(kKer2, 0), slice(image, 0, kBlock));
     EXPECT_EQ(block_bytes(kKer2, next), slice(image, kBlock, kBlock));
     EXPECT_EQ(block_bytes(kKer2, next + 1, kPage), slice(image, 2 * kBlock, kPage));
-    auto expected = before;
-    expected["ker2"] = record_text("ker2", kVersion, static_cast<std::uint32_t>(image.size()), kDate);
-    EXPECT_EQ(boot_view(), expected);
+    EXPECT_EQ(boot_view(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -456,9 +445,8 @@ TEST_F(NandWriterTest, ABlockThatPassesItsTestIsLeftErasedBeforeItIsProgrammedAg
     EXPECT_EQ(output.err, "");
     EXPECT_TRUE(holds_image(kKer2, image));
     // The erase command's 16 blocks, block 0 (32 pages), 3 pages of block 1,
-    // its test (4 erases and 3 x 32 pages), block 1 again (32 pages), and
-    // the record's environment save (two copies, each 1 erase and 32 pages).
-    EXPECT_EQ(sim.flash_ops() - ops, 16 + 32 + 3 + (4 + 96) + 32 + 2 * (1 + 32));
+    // its test (4 erases and 3 x 32 pages) and block 1 again (32 pages).
+    EXPECT_EQ(sim.flash_ops() - ops, 16 + 32 + 3 + (4 + 96) + 32);
 }
 
 // The bound: an image retires at most two blocks. A third failing block ends
@@ -592,18 +580,16 @@ TEST_P(NandUnmarkableBlockTest, TheFileSystemGoesOnAndTheKernelEnds) {
     EXPECT_EQ(output.err, c.err);
     EXPECT_FALSE(sim.is_bad(c.mtd, 1));
     EXPECT_EQ(block_bytes(c.mtd, 0), slice(image, 0, kBlock));
-    auto expected = before;
     if (c.result == 0) {
         EXPECT_EQ(output.out, nand_done_lines(image));
         EXPECT_EQ(block_bytes(c.mtd, 2), slice(image, kBlock, kBlock));
         EXPECT_EQ(block_bytes(c.mtd, 3, kPage), slice(image, 2 * kBlock, kPage));
-        expected[c.part] = record_text(c.part, kVersion, static_cast<std::uint32_t>(image.size()), kDate);
     } else {
         EXPECT_EQ(output.out, "");
         // Nothing of the image beyond the block that failed.
         EXPECT_EQ(block_bytes(c.mtd, 2), std::vector<std::uint8_t>(kBlock, 0xFF));
     }
-    EXPECT_EQ(boot_view(), expected);
+    EXPECT_EQ(boot_view(), before);
 }
 
 TEST_P(NandUnmarkableBlockTest, ATerminalIsToldWhich) {

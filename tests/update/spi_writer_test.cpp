@@ -53,22 +53,20 @@ protected:
         });
     }
 
-    std::string uboot_record(std::size_t size) {
-        return record_text("uboot", kVersion, static_cast<std::uint32_t>(size), kDate);
-    }
 };
 
 TEST_F(SpiWriterTest, AnImageAsLongAsThePartitionIsWritten) {
     const auto image = pattern(kNorSize, 1);
-    auto expected = boot_view();
+    const auto before = boot_view();
     load_env();
     Output output = write(target_for(image), 0);
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(output.err, "");
     EXPECT_EQ(sim.flash_copy(kUboot, 0, kNorSize), image);
     EXPECT_TRUE(sim.commands().empty());
-    expected["uboot"] = uboot_record(image.size());
-    EXPECT_EQ(boot_view(), expected);
+    // The writer only writes: the record is the engine's step
+    // (record_step_test.cpp).
+    EXPECT_EQ(boot_view(), before);
 }
 
 TEST_F(SpiWriterTest, AnImageOneByteLongerIsRefusedBeforeErasing) {
@@ -89,8 +87,7 @@ TEST_F(SpiWriterTest, ErasesExactlyTheBlocksTheImageNeeds) {
     sim.program(kUboot, 0, kept);
     const auto image = pattern(kBlock + 1, 4);
     const int ops = sim.flash_ops();
-    // A name without a record keeps the environment's own writes out of the count.
-    write(target_for(image, "all"), -1);
+    write(target_for(image), 0);
     const auto flash = sim.flash_copy(kUboot, 0, kNorSize);
     EXPECT_EQ(std::vector<std::uint8_t>(flash.begin(), flash.begin() + kBlock + 1), image);
     EXPECT_TRUE(std::all_of(flash.begin() + kBlock + 1, flash.begin() + 2 * kBlock, [](std::uint8_t b) { return b == 0xFF; }));
@@ -112,7 +109,7 @@ TEST_F(SpiWriterTest, AFailedEraseNamesTheRangeOfWholeBlocks) {
 TEST_F(SpiWriterTest, MovesTheImageInChunksOfTenKibibytes) {
     const auto image = pattern(2 * kSpiChunk + kSpiChunk / 2, 6);
     const int ops = sim.flash_ops();
-    Output output = write(target_for(image, "all"), -1);
+    Output output = write(target_for(image), 0);
     EXPECT_EQ(output.out, "");
     EXPECT_EQ(sim.flash_copy(kUboot, 0, static_cast<std::uint32_t>(image.size())), image);
     EXPECT_EQ(sim.flash_ops() - ops, 1 + 3);
@@ -196,24 +193,17 @@ INSTANTIATE_TEST_SUITE_P(
                  .err = kPartialWrite}),
     ByTitle{});
 
-TEST_F(SpiWriterTest, APartitionOutsideTheTenIsWrittenButNotRecorded) {
+// Whether a partition has a record is the engine's question
+// (record_step_test.cpp): the writer writes any partition it is aimed at.
+TEST_F(SpiWriterTest, APartitionOutsideTheTenIsWritten) {
     const auto image = pattern(3000, 10);
     const auto before = boot_view();
     load_env();
-    Output output = write(target_for(image, "all"), -1);
-    EXPECT_EQ(output.err, "Not valid image, exit without update ptb!\n");
+    Output output = write(target_for(image, "all"), 0);
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, "");
     EXPECT_EQ(sim.flash_copy(kUboot, 0, 3000), image);
     EXPECT_EQ(boot_view(), before);
-}
-
-TEST_F(SpiWriterTest, ARecordThatCannotBeStoredFailsTheWrite) {
-    const auto image = pattern(3000, 12);
-    const UpdateTarget target = target_for(image);
-    sim.fail_nth(Op::Write, 1, EIO, "/dev/mtd1");
-    sim.fail_nth(Op::Write, 2, EIO, "/dev/mtd1");
-    Output output = write(target, -1);
-    EXPECT_EQ(output.out, "");
-    EXPECT_TRUE(output.err.ends_with("flprog_set_part_table faild!\n")) << output.err;
 }
 
 TEST_F(SpiWriterTest, ADevicePathWithoutDeviceFailsOnOpen) {
