@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bootcfg/run_context.h"
 #include "env/env_store.h"
 #include "package/proven_package.h"
 #include "support/case_table.h"
@@ -106,7 +107,9 @@ int run_update(bool streamed, const std::vector<std::uint8_t>& bytes) {
     input.path = "-";
     input.stream_fd = fds[0];
     input.signature_path = "/dev/shm/no-signature.minisig";  // without keys none is asked for
-    const int result = update_from_stream(input, process_env());
+    DeviceFacts device;
+    RunContext run{process_env(), device};
+    const int result = update_from_stream(input, run);
     ::close(fds[0]);
     sender.join();
     ::close(fds[1]);
