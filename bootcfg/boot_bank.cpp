@@ -1,5 +1,6 @@
 // Choosing the boot bank, the boot state marker and the memory size, all kept
 // in the boot loader's environment.
+#include "bootcfg/boot_bank.h"
 
 #include <algorithm>
 #include <optional>
@@ -29,66 +30,73 @@ constexpr unsigned kRebootDelayUs = 3'000'000;
 void report(const char* message) { say_err("%s", message); }
 
 }  // namespace
-}  // namespace upfw
 
-extern "C" {
-
-UPFW_API int set_env_boot(int bank) {
+int switch_boot_bank(EnvStore& env, int bank) {
+    // The records' table as the exported get_env_mtd_table gives it (it
+    // says a malformed boot loader version).
     PartitionTable table;
-    if (get_env_mtd_table(&table) != 0) {
-        upfw::report("get_env_mtd_table faild!\n");
+    read_partition_table(env, table);
+
+    std::string bootcmd(field_text(table.bootcmd));
+    if (!select_bank_digit(bootcmd, kKernelMark, bank)) {
+        report("Can't find kernel partition!\n");
         return -1;
     }
 
-    std::string bootcmd(upfw::field_text(table.bootcmd));
-    if (!upfw::select_bank_digit(bootcmd, upfw::kKernelMark, bank)) {
-        upfw::report("Can't find kernel partition!\n");
-        return -1;
-    }
-
-    std::string bootargs(upfw::field_text(table.bootargs));
-    if (upfw::bank_digit_at(bootargs, upfw::kFilesysMark) == std::string::npos) bootargs = upfw::kDefaultBootargs;
-    const std::optional<char> fs_digit = upfw::select_bank_digit(bootargs, upfw::kFilesysMark, bank);
+    std::string bootargs(field_text(table.bootargs));
+    if (bank_digit_at(bootargs, kFilesysMark) == std::string::npos) bootargs = kDefaultBootargs;
+    const std::optional<char> fs_digit = select_bank_digit(bootargs, kFilesysMark, bank);
     if (!fs_digit) {
-        upfw::report("Can't find filesys partition!\n");
+        report("Can't find filesys partition!\n");
         return -1;
     }
     // Texts naming a bank that is not bootable are never stored (checked
     // before the notice, which would announce a switch that does not happen).
-    if (upfw::boot_texts_refused(upfw::process_env(), bootargs, bootcmd)) return -1;
-    upfw::say_out("\tFilesys will switch to fs%c after reboot!\n", *fs_digit);
+    if (boot_texts_refused(env, bootargs, bootcmd)) return -1;
+    say_out("\tFilesys will switch to fs%c after reboot!\n", *fs_digit);
 
-    upfw::copy_to_field(table.bootcmd, bootcmd);
-    upfw::copy_to_field(table.bootargs, bootargs);
+    copy_to_field(table.bootcmd, bootcmd);
+    copy_to_field(table.bootargs, bootargs);
     // With trial boot on, the bank switched to goes on trial (or, back on
     // a trial's fallback bank, the trial ends) in the same save.
     const int new_bank = *fs_digit == '1' ? 1 : *fs_digit == '2' ? 2 : 0;
-    const upfw::TrialChanges trial =
-        new_bank != 0 ? upfw::trial_for_switch(upfw::process_env(), new_bank) : upfw::TrialChanges();
-    return upfw::activate_bank(upfw::process_env(), table, trial.settings()) < 0 ? -1 : 0;
+    const TrialChanges trial = new_bank != 0 ? trial_for_switch(env, new_bank) : TrialChanges();
+    return activate_bank(env, table, trial.settings()) < 0 ? -1 : 0;
 }
 
-UPFW_API int set_switch_filesys(unsigned int index) {
+int switch_bank_and_restart(EnvStore& env, unsigned int index) {
     if (index > 2) {
-        upfw::report("Unknown fs index, please choose 1 or 2\n");
+        report("Unknown fs index, please choose 1 or 2\n");
         return -1;
     }
     // Rebooting after a failed switch would restart the old bank while the
     // caller is told the switch worked.
-    if (set_env_boot(static_cast<int>(index)) != 0) return -1;
-    upfw::sys::sleep_us(upfw::kRebootDelayUs);
-    return upfw::sys::run("reboot");
+    if (switch_boot_bank(env, static_cast<int>(index)) != 0) return -1;
+    sys::sleep_us(kRebootDelayUs);
+    return sys::run("reboot");
 }
 
-UPFW_API int set_boot_state(int state) {
-    const char* value = upfw::env_get(upfw::process_env(), "bootState");
+int store_boot_state(EnvStore& env, int state) {
+    const char* value = env_get(env, "bootState");
     if (value == nullptr) return 0;
     const std::string_view current(value);
     const char* from = state != 0 ? "None" : "Done";
     const char* to = state != 0 ? "Done" : "None";
     if (current.find(from) == std::string_view::npos) return 0;
-    return upfw::env_set(upfw::process_env(), "bootState", std::string_view(to), false);
+    return env_set(env, "bootState", std::string_view(to), false);
 }
+
+}  // namespace upfw
+
+extern "C" {
+
+UPFW_API int set_env_boot(int bank) { return upfw::switch_boot_bank(upfw::process_env(), bank); }
+
+UPFW_API int set_switch_filesys(unsigned int index) {
+    return upfw::switch_bank_and_restart(upfw::process_env(), index);
+}
+
+UPFW_API int set_boot_state(int state) { return upfw::store_boot_state(upfw::process_env(), state); }
 
 UPFW_API int set_cmdline_memory(int megabytes) {
     PartitionTable table;

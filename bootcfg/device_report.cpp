@@ -7,6 +7,7 @@
 #include "bootcfg/partition_table.h"
 #include "common/report.h"
 #include "common/version.h"
+#include "env/env_store.h"
 #include "platform/platform.h"
 #include "upfw.h"
 
@@ -43,38 +44,39 @@ void print_record(const PartitionTable& table, const PartitionRecord& record, Si
 
 }  // namespace
 
-void display_part_table() {
+void display_part_table(const EnvStore& env) {
     upfw::say_out("Vantorell update version: %s \n", kShowVersion);
     PartitionTable table;
-    if (get_env_mtd_table(&table) != 0) {
-        upfw::say_err("flprog_get_part_table faild!\n");
-        table = PartitionTable{};
-    }
+    read_partition_table(env, table);
     for (const PartitionRecord& record : table.records) {
         if (record.size != 0) print_record(table, record, SizeLine::Bytes);
     }
 }
 
-void display_version() {
+void display_version(const EnvStore& env) {
     upfw::say_out("Vantorell update version: %s\n", kToolVersion);
     PartitionTable table;
-    (void)get_env_mtd_table(&table);
+    read_partition_table(env, table);
     for (const PartitionRecord& record : table.records) {
         if (record.version != 0) print_record(table, record, SizeLine::Kilobytes);
     }
 }
 
-}  // namespace upfw
-
-extern "C" UPFW_API int display_info(void) {
-    upfw::display_part_table();
-    upfw::say_out("\nMore details:\n\n");
-    upfw::say_out("Mtd information: \n");
-    (void)upfw::sys::run("cat /proc/mtd ");
+int display_info(const EnvStore& env) {
+    display_part_table(env);
+    say_out("\nMore details:\n\n");
+    say_out("Mtd information: \n");
+    (void)sys::run("cat /proc/mtd ");
+    // The variables as hs_printenv prints them (of the process's store,
+    // which is the run's).
     const int result = hs_printenv();
     if (result < 0) {
-        upfw::say_err("hs_printenv faild!\n");
+        say_err("hs_printenv faild!\n");
         return result;
     }
     return 0;
 }
+
+}  // namespace upfw
+
+extern "C" UPFW_API int display_info(void) { return upfw::display_info(upfw::process_env()); }

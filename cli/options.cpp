@@ -11,10 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "bootcfg/boot_bank.h"
+#include "bootcfg/boot_settings.h"
 #include "bootcfg/device_report.h"
 #include "cli/progress_fd.h"
 #include "common/text_field.h"
-#include "upfw.h"  // the options' actions call the exported set_ptb_* and display_info
 
 namespace upfw {
 namespace {
@@ -150,28 +151,33 @@ struct SettingResult {
     const char* failure_message;
 };
 
-// Runs the setter of a setting option. Not a setting option: handled false.
-SettingResult apply_setting(int code, const char* arg) {
+// Runs the setter of a setting option on `env`. Not a setting option:
+// handled false. The auto-boot, auto-download and address settings have no
+// variable in the boot loader: accepted, nothing stored.
+SettingResult apply_setting(EnvStore& env, int code, const char* arg) {
+    const auto setting = [&env](BootSetting which, const std::string& value) {
+        return store_boot_setting(env, which, value.c_str());
+    };
     switch (code) {
-    case 'B': return {true, set_boot_state(static_cast<int>(low32(arg))), "set boot state faild.\n"};
-    case 'S': return {true, set_switch_filesys(low32(arg)), "switch system faild.\n"};
-    case 'N': return {true, set_ptb_sn(cut(arg, 32).c_str()), "update sn faild.\n"};
-    case 'C': return {true, set_ptb_cmdline(cut(arg, 512).c_str()), "update cmdline faild.\n"};
-    case 'D': return {true, set_ptb_bootdelay(low8(arg)), "update bootdelay faild.\n"};
-    case kAutoBoot: return {true, set_ptb_autoboot(low8(arg)), "update auto_boot faild.\n"};
-    case kAutoDownload: return {true, set_ptb_autodownload(low8(arg)), "update auto_dl faild.\n"};
-    case kPriAddr: return {true, set_ptb_pri_addr(low32(arg)), "update pri_addr faild.\n"};
-    case kPriFile: return {true, set_ptb_pri_file(cut(arg, 32).c_str()), "update pri_file faild.\n"};
-    case kServerIp: return {true, set_ptb_tftpd_ip(arg), "update tftpd ip address faild.\n"};
-    case 'E': return {true, set_ptb_eth_mac(0, arg), "update eth0 mac faild.\n"};
-    case kEth0Ip: return {true, set_ptb_eth_ip(0, arg), "update eth0 ip address faild.\n"};
-    case kEth0Mask: return {true, set_ptb_eth_netmask(0, arg), "update eth0 netmask faild.\n"};
-    case kEth0Gw: return {true, set_ptb_eth_gateway(0, arg), "update eth0 gateway faild.\n"};
-    case kUbootVer: return {true, set_ptb_uboot_version(arg), "update uboot version faild.\n"};
-    case 'W': return {true, set_ptb_wifi_mac(0, arg), "update wifi0 mac faild.\n"};
-    case kWifi0Ip: return {true, set_ptb_wifi_ip(0, arg), "update wifi0 ip address faild.\n"};
-    case kWifi0Mask: return {true, set_ptb_wifi_netmask(0, arg), "update wifi0 netmask faild.\n"};
-    case kWifi0Gw: return {true, set_ptb_wifi_gateway(0, arg), "update wifi0 gateway faild.\n"};
+    case 'B': return {true, store_boot_state(env, static_cast<int>(low32(arg))), "set boot state faild.\n"};
+    case 'S': return {true, switch_bank_and_restart(env, low32(arg)), "switch system faild.\n"};
+    case 'N': return {true, setting(BootSetting::SerialNumber, cut(arg, 32)), "update sn faild.\n"};
+    case 'C': return {true, store_boot_args(env, cut(arg, 512).c_str()), "update cmdline faild.\n"};
+    case 'D': return {true, store_boot_delay(env, low8(arg)), "update bootdelay faild.\n"};
+    case kAutoBoot: return {true, 0, "update auto_boot faild.\n"};
+    case kAutoDownload: return {true, 0, "update auto_dl faild.\n"};
+    case kPriAddr: return {true, 0, "update pri_addr faild.\n"};
+    case kPriFile: return {true, setting(BootSetting::BootFile, cut(arg, 32)), "update pri_file faild.\n"};
+    case kServerIp: return {true, setting(BootSetting::ServerIp, arg), "update tftpd ip address faild.\n"};
+    case 'E': return {true, setting(BootSetting::EthernetMac, arg), "update eth0 mac faild.\n"};
+    case kEth0Ip: return {true, setting(BootSetting::EthernetIp, arg), "update eth0 ip address faild.\n"};
+    case kEth0Mask: return {true, setting(BootSetting::EthernetMask, arg), "update eth0 netmask faild.\n"};
+    case kEth0Gw: return {true, setting(BootSetting::EthernetGateway, arg), "update eth0 gateway faild.\n"};
+    case kUbootVer: return {true, store_boot_loader_version(env, arg), "update uboot version faild.\n"};
+    case 'W': return {true, setting(BootSetting::WifiMac, arg), "update wifi0 mac faild.\n"};
+    case kWifi0Ip: return {true, setting(BootSetting::WifiIp, arg), "update wifi0 ip address faild.\n"};
+    case kWifi0Mask: return {true, setting(BootSetting::WifiMask, arg), "update wifi0 netmask faild.\n"};
+    case kWifi0Gw: return {true, setting(BootSetting::WifiGateway, arg), "update wifi0 gateway faild.\n"};
     default: return {false, 0, nullptr};
     }
 }
@@ -221,14 +227,14 @@ std::vector<std::string_view> long_option_names() {
     return names;
 }
 
-int process_options(int argc, char* argv[], RunRequest& request) {
+int process_options(int argc, char* argv[], RunRequest& request, EnvStore& env) {
     bool failed = false;
     int code;
     while ((code = getopt_long(argc, argv, kShortOptions, option_table.data(), nullptr)) != -1) {
         switch (code) {
         case kHelp: print_help(); continue;
-        case kVersion: display_version(); continue;
-        case kShow: (void)display_info(); continue;
+        case kVersion: display_version(env); continue;
+        case kShow: (void)display_info(env); continue;
         case 'u': request.flags.update = true; continue;
         case 'a': request.flags.analysis = true; continue;
         case 'e': request.flags.oem = true; continue;
@@ -251,7 +257,7 @@ int process_options(int argc, char* argv[], RunRequest& request) {
         }
         default: break;
         }
-        const SettingResult setting = apply_setting(code, optarg);
+        const SettingResult setting = apply_setting(env, code, optarg);
         if (!setting.handled) {
             // Unknown option, missing argument, or -? itself.
             std::fputs("Error: Unknow option\n", stderr);

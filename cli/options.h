@@ -8,6 +8,8 @@
 
 namespace upfw {
 
+class EnvStore;
+
 struct RunFlags {
     bool update = false;    // -u
     bool analysis = false;  // -a
@@ -43,8 +45,9 @@ void print_help();
 std::vector<std::string_view> long_option_names();
 
 // Processes every option in command-line order: display options print at
-// once, setting options store at once, package options raise flags. When an
-// option failed, prints the help and ends the process with status 255.
-int process_options(int argc, char* argv[], RunRequest& request);
+// once, setting options store at once (in `env`, the run's store), package
+// options raise flags. When an option failed, prints the help and ends the
+// process with status 255.
+int process_options(int argc, char* argv[], RunRequest& request, EnvStore& env);
 
 }  // namespace upfw

@@ -50,7 +50,7 @@ void update_main(int argc, char* argv[]) {
     RunContext run{process_env(), device};
 
     RunRequest request;
-    process_options(argc, argv, request);
+    process_options(argc, argv, request, run.env);
     const RunFlags& flags = request.flags;
     const char* path = request.package_path;
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bootcfg/device_report.h"
+#include "env/env_store.h"
 #include "bootcfg/partition_table.h"
 #include "bootcfg_fixture.h"
 #include "support/capture.h"
@@ -47,7 +48,7 @@ EnvVars bank2_device() {
 TEST_F(DeviceReportTest, ShowReportListsRecordsWithASizeThenTheMtdListAndTheEnvironment) {
     load(bank2_device());
     int result = -1;
-    const Output output = capture([&] { result = display_info(); });
+    const Output output = capture([&] { result = ::display_info(); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(output.out,
               "Vantorell update version: 1.0.1 \n"
@@ -93,7 +94,7 @@ TEST_F(DeviceReportTest, ShowReportListsRecordsWithASizeThenTheMtdListAndTheEnvi
 
 TEST_F(DeviceReportTest, VersionReportListsRecordsWithAVersion) {
     load(bank2_device());
-    const Output output = capture([] { display_version(); });
+    const Output output = capture([] { display_version(process_env()); });
     EXPECT_EQ(output.out,
               "Vantorell update version: 0.1.0.1\n"
               "uboot:\n"
@@ -150,7 +151,7 @@ TEST_F(DeviceReportTest, RunningBankMarksAreSubstringTests) {
         if (!c.bootcmd.empty()) vars.emplace_back("bootcmd", c.bootcmd);
         load(vars);
         for (bool version_report : {false, true}) {
-            const Output output = capture([&] { version_report ? display_version() : display_part_table(); });
+            const Output output = capture([&] { version_report ? display_version(process_env()) : display_part_table(process_env()); });
             std::vector<std::string> name_lines;
             std::size_t pos = 0;
             while (pos < output.out.size()) {
@@ -167,10 +168,10 @@ TEST_F(DeviceReportTest, RunningBankMarksAreSubstringTests) {
 
 TEST_F(DeviceReportTest, WithoutRecordsOnlyTheBannersRemain) {
     load({{"bootdelay", "1"}});
-    Output output = capture([] { display_version(); });
+    Output output = capture([] { display_version(process_env()); });
     EXPECT_EQ(output.out, "Vantorell update version: 0.1.0.1\n");
     int result = -1;
-    output = capture([&] { result = display_info(); });
+    output = capture([&] { result = ::display_info(); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(output.out, "Vantorell update version: 1.0.1 \n\nMore details:\n\nMtd information: \n" +
                               std::string(kProcMtd) + "bootdelay=1\n");
@@ -187,7 +188,7 @@ TEST_F(DeviceReportTest, AnEnvironmentThatCannotBeListedFailsTheShowReport) {
     sim.program(kEnvMtd, kEnvCopyOffset[1], image);
     ASSERT_EQ(env_init(), 0);
     int result = 0;
-    const Output output = capture([&] { result = display_info(); });
+    const Output output = capture([&] { result = ::display_info(); });
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(output.out.ends_with("Mtd information: \n" + std::string(kProcMtd))) << output.out;
     EXPECT_TRUE(output.err.ends_with("## Error: environment not terminated\nhs_printenv faild!\n")) << output.err;
