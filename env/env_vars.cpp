@@ -102,7 +102,7 @@ int replace_entry(std::span<char> text, const std::string& name, const std::opti
 
 int seal_and_save(EnvStore& store, EnvironmentImage& image) {
     image.seal();
-    if (store.save() != 0) {
+    if (store.save().refused()) {
         say_err("Error: can't write fw_env to flash\n");
         return -1;
     }
