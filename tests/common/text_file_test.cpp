@@ -37,7 +37,7 @@ TEST_F(TextFileTest, OnlyRegularFilesAreRead) {
     struct Case {
         std::string path;
         bool ok;
-        std::string reason;
+        std::string reason;  // when not ok
     };
     const Case cases[] = {
         {fifo, false, fifo + ": not a regular file (a FIFO)"},
@@ -50,11 +50,14 @@ TEST_F(TextFileTest, OnlyRegularFilesAreRead) {
     // alarm ends the test program instead of hanging it.
     ::alarm(30);
     for (const Case& c : cases) {
-        std::string text = "stale";
-        std::string reason;
-        EXPECT_EQ(read_text_file(c.path, 64, text, reason), c.ok) << c.path;
-        EXPECT_EQ(reason, c.reason) << c.path;
-        EXPECT_EQ(text, c.ok ? "untrusted comment: x\nRWQ=\n" : "") << c.path;
+        const Outcome<std::string> text = read_text_file(c.path, 64);
+        ASSERT_EQ(text.ok(), c.ok) << c.path;
+        if (c.ok) {
+            EXPECT_EQ(*text, "untrusted comment: x\nRWQ=\n") << c.path;
+        } else {
+            EXPECT_EQ(text.failure().code, -1) << c.path;
+            EXPECT_EQ(text.reason(), c.reason) << c.path;
+        }
     }
     ::alarm(0);
 }
@@ -63,13 +66,12 @@ TEST_F(TextFileTest, ALimitOfBytes) {
     ASSERT_FALSE(dir.empty());
     const std::string path = dir + "/big.minisig";
     std::ofstream(path) << std::string(65, 'x');
-    std::string text;
-    std::string reason;
-    EXPECT_TRUE(read_text_file(path, 65, text, reason));
-    EXPECT_EQ(text.size(), 65u);
-    EXPECT_FALSE(read_text_file(path, 64, text, reason));
-    EXPECT_EQ(reason, path + ": larger than 64 bytes");
-    EXPECT_EQ(text, "");
+    const Outcome<std::string> whole = read_text_file(path, 65);
+    ASSERT_TRUE(whole.ok()) << whole.reason();
+    EXPECT_EQ(whole->size(), 65u);
+    const Outcome<std::string> over = read_text_file(path, 64);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.reason(), path + ": larger than 64 bytes");
 }
 
 }  // namespace
