@@ -13,11 +13,11 @@ namespace {
 constexpr std::uint8_t kPseAddress = 0xE0;  // as the platform driver takes it
 }
 
-int check_pse_ir804ar() {
+Outcome<PseChip> probe_pse_chip() {
     sys::Fd bus(sys::open(i2c::kBusPath, O_RDWR));
     if (!bus.valid()) {
         upfw::say_out("Unable to open i2c bus 2!!!\n");
-        return -1;
+        return Verdict{-1, "Unable to open i2c bus 2!!!"};
     }
     // The platform driver is addressed before its width requests; only those
     // requests reveal a standard adapter, which wants the 7-bit address, so
@@ -32,10 +32,16 @@ int check_pse_ir804ar() {
     bus.reset();
     if (!answered) {
         upfw::say_out("pse is ir804a!!!\n");
-        return 0;
+        return PseChip::Ir804a;
     }
     upfw::say_out("pse is ir804ar!!!\n");
-    return 1;
+    return PseChip::Ir804ar;
+}
+
+int check_pse_ir804ar() {
+    const Outcome<PseChip> chip = probe_pse_chip();
+    if (!chip) return -1;
+    return *chip == PseChip::Ir804ar ? 1 : 0;
 }
 
 }  // namespace upfw
