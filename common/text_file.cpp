@@ -10,10 +10,9 @@
 namespace upfw {
 
 Outcome<std::string> read_text_file(const std::string& path, std::size_t limit) {
-    struct ::stat st {};
-    std::string reason;
-    sys::Fd file = open_regular_file(path, 0, st, reason);
-    if (!file.valid()) return Verdict{-1, std::move(reason)};
+    Outcome<RegularFile> opened = open_regular_file(path, 0);
+    if (!opened) return opened.failure();
+    const sys::Fd file = std::move(opened->fd);
     std::string text;
     std::array<char, 4096> buffer{};
     for (;;) {
