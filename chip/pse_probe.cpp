@@ -23,12 +23,11 @@ Outcome<PseChip> probe_pse_chip() {
     // requests reveal a standard adapter, which wants the 7-bit address, so
     // the chip is selected again there. The outcomes are not examined: a chip
     // that is not there shows in the read.
-    i2c::select_chip(bus.get(), i2c::Adapter::Platform, kPseAddress, true);
+    (void)i2c::select_chip(bus.get(), i2c::Adapter::Platform, kPseAddress, true);
     const i2c::Adapter adapter = i2c::set_byte_widths(bus.get());
-    if (adapter != i2c::Adapter::Platform) i2c::select_chip(bus.get(), adapter, kPseAddress, true);
+    if (adapter != i2c::Adapter::Platform) (void)i2c::select_chip(bus.get(), adapter, kPseAddress, true);
 
-    std::uint8_t value = 0;
-    const bool answered = i2c::receive_byte(bus.get(), adapter, value) >= 0;
+    const bool answered = i2c::receive_byte(bus.get(), adapter).ok();
     bus.reset();
     if (!answered) {
         upfw::say_out("pse is ir804a!!!\n");
