@@ -243,7 +243,7 @@ TEST_P(SaveFailure, ReportsAndKeepsAnIntactCopyInUse) {
     // can't write fw_env to flash", see below): the failure is printed
     // where it happens and handed up as the same line.
     EnvironmentImage& image = *process_env().image();
-    ASSERT_EQ(env_text_set(image.text(), "ver", "73.9.0.19"), 0);
+    ASSERT_FALSE(env_text_set(image.text(), "ver", "73.9.0.19").refused());
     image.seal();
     Verdict saved;
     const Output out = capture([&] { saved = process_env().save(); });
