@@ -10,7 +10,6 @@
 #include <new>
 
 #include "common/io.h"
-#include "common/report.h"
 #include "env/env_devices.h"
 #include "env/env_failure.h"
 #include "platform/mtd.h"
