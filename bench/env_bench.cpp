@@ -115,7 +115,7 @@ void set_ours(benchmark::State& state) {
 void save_ours(benchmark::State& state) {
     device();
     for (auto _ : state) {
-        if (upfw::process_env().save() != 0) state.SkipWithError("save failed");
+        if (upfw::process_env().save().refused()) state.SkipWithError("save failed");
     }
     state.SetBytesProcessed(state.iterations() * kBothCopies);
 }

@@ -40,9 +40,8 @@ std::optional<std::size_t> marked_partition(const PartitionTable& table, int ban
 BankState bank_state(const PartitionTable& table, int bank) {
     if (marked_partition(table, bank)) return BankState::Marked;
     // A kernel partition that cannot be read tells nothing: the records decide.
-    if (partition_reads_erased(partition_name(bank_partition(BankImage::Kernel, bank))) == true) {
-        return BankState::NoKernelImage;
-    }
+    const Outcome<KernelPage> page = kernel_first_page(partition_name(bank_partition(BankImage::Kernel, bank)));
+    if (page && *page == KernelPage::Erased) return BankState::NoKernelImage;
     const bool complete = recorded(table.records[bank_partition(BankImage::Kernel, bank)]) &&
                           recorded(table.records[bank_partition(BankImage::Filesys, bank)]);
     return complete ? BankState::Recorded : BankState::NoRecord;

@@ -15,10 +15,9 @@ namespace upfw {
 std::optional<std::string> read_kernel_file(const char* path, std::size_t max) {
     // The rule for files from outside (regular only, opened without
     // blocking); the size fstat gives is 0 here, so `max` bounds the read.
-    struct ::stat st {};
-    std::string reason;
-    sys::Fd fd = open_regular_file(path, O_NOFOLLOW, st, reason);
-    if (!fd.valid()) return std::nullopt;
+    Outcome<RegularFile> file = open_regular_file(path, O_NOFOLLOW);
+    if (!file) return std::nullopt;
+    const sys::Fd fd = std::move(file->fd);
     std::string text;
     std::array<std::uint8_t, 4096> chunk{};
     for (;;) {

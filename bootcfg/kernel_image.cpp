@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <string>
 
@@ -28,24 +30,34 @@ std::optional<std::string> partition_device_in_list(std::string_view list, std::
     return "/dev/mtd" + std::to_string(*number);
 }
 
-std::optional<bool> partition_reads_erased(std::string_view name) {
-    std::string list;
-    if (read_partition_list(list) != 0) return std::nullopt;
-    const std::optional<std::string> path = partition_device_in_list(list, name);
-    if (!path) return std::nullopt;
+Outcome<KernelPage> kernel_first_page(std::string_view name) {
+    const Outcome<std::string> list = read_partition_list();
+    if (!list) return list.failure();
+    const std::optional<std::string> path = partition_device_in_list(*list, name);
+    if (!path) return Verdict{-1, std::string(kProcMtdPath) + " names no partition \"" + std::string(name) + "\""};
+    const auto device_failure = [&](const char* what) {
+        return Verdict{-1, *path + ": " + what + ": " + std::strerror(errno)};
+    };
     sys::Fd device(sys::open(path->c_str(), O_RDONLY));
+    if (!device.valid()) return device_failure("cannot open");
     mtd::Info info{};
-    if (!device.valid() || mtd::get_info(device.get(), info) < 0) return std::nullopt;
-    if (info.erasesize == 0 || info.writesize == 0 || info.writesize > kPageMax) return std::nullopt;
+    if (mtd::get_info(device.get(), info) < 0) return device_failure("cannot get MTD information");
+    if (info.erasesize == 0 || info.writesize == 0 || info.writesize > kPageMax) {
+        return Verdict{-1, *path + ": unusable geometry (erase size " + std::to_string(info.erasesize) +
+                               ", page size " + std::to_string(info.writesize) + ")"};
+    }
     std::array<std::uint8_t, kPageMax> page{};
     const std::span<std::uint8_t> first = std::span(page).first(info.writesize);
     for (std::uint64_t block = 0; block + info.erasesize <= info.size; block += info.erasesize) {
         // NOR has no bad blocks: the request fails there, and the block counts as good.
         if (mtd::is_bad(device.get(), static_cast<mtd::Offset>(block)) > 0) continue;
-        if (!pread_exact(device.get(), first, static_cast<std::int64_t>(block), EIO).complete()) return std::nullopt;
-        return std::all_of(first.begin(), first.end(), [](std::uint8_t b) { return b == 0xFF; });
+        if (!pread_exact(device.get(), first, static_cast<std::int64_t>(block), EIO).complete()) {
+            return device_failure("read error");
+        }
+        const bool erased = std::all_of(first.begin(), first.end(), [](std::uint8_t b) { return b == 0xFF; });
+        return erased ? KernelPage::Erased : KernelPage::Written;
     }
-    return std::nullopt;
+    return Verdict{-1, *path + ": no good block"};
 }
 
 }  // namespace upfw

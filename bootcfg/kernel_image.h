@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/outcome.h"
+
 namespace upfw {
 
 // "/dev/mtdN" of the partition named `name` in `list` (the text of
@@ -20,9 +22,16 @@ namespace upfw {
 // names it exactly or its device is not "mtd<N>".
 std::optional<std::string> partition_device_in_list(std::string_view list, std::string_view name);
 
-// True when the first good page of partition `name` reads as erased, false
-// when it holds data; empty when that cannot be told (no partition list, no
-// such partition, a device that cannot be opened or read, no good block).
-std::optional<bool> partition_reads_erased(std::string_view name);
+// What the first good page of a kernel partition holds.
+enum class KernelPage {
+    Erased,   // every byte 0xFF: nothing was written there
+    Written,  // data
+};
+
+// The first good page of partition `name`, or why it cannot be told, in one
+// line: the partition list cannot be read ("/proc/mtd: <system error>"),
+// names no such partition, its device cannot be opened, asked or read, its
+// geometry is of no use, or it has no good block.
+Outcome<KernelPage> kernel_first_page(std::string_view name);
 
 }  // namespace upfw

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "common/io.h"
 #include "platform/platform.h"
@@ -51,16 +54,30 @@ void for_each_partition(std::string_view list, Visit visit) {
 
 }  // namespace
 
-int read_partition_list(std::string& text) {
+Outcome<std::string> read_partition_list() {
+    const auto failure = [] {
+        const int err = errno;
+        Verdict failed{-1, std::string(kProcMtdPath) + ": " + std::strerror(err)};
+        errno = err;
+        return failed;
+    };
     sys::Fd list(sys::open(kProcMtdPath, O_RDONLY));
-    if (!list.valid()) return -1;
+    if (!list.valid()) return failure();
+    std::string text;
     std::array<std::uint8_t, kLineMax> chunk{};
     for (;;) {
         const Transfer got = read_exact(list.get(), chunk, 0);
-        if (got.count < 0) return -1;
+        if (got.count < 0) return failure();
         text.append(reinterpret_cast<const char*>(chunk.data()), static_cast<std::size_t>(got.count));
-        if (!got.complete()) return 0;
+        if (!got.complete()) return text;
     }
+}
+
+int read_partition_list(std::string& text) {
+    Outcome<std::string> list = read_partition_list();
+    if (!list) return -1;
+    text += *list;
+    return 0;
 }
 
 std::string_view find_device_name(std::string_view list, std::string_view partition) {

@@ -6,12 +6,20 @@
 #include <string>
 #include <string_view>
 
+#include "common/outcome.h"
+
 namespace upfw {
 
 inline constexpr const char* kProcMtdPath = "/proc/mtd";
 
-// The whole list as the kernel gives it, read in-process. -1 (errno set) when
-// it cannot be opened or read.
+// The whole list as the kernel gives it, read in-process; when it cannot be
+// opened or read, "/proc/mtd: <system error>" (errno left as the failure
+// set it).
+Outcome<std::string> read_partition_list();
+
+// The same into `text`: 0, or -1 with errno set. The form the update's
+// device look-up (update/mtd_devices.cpp) still calls, to go when it takes
+// the Outcome.
 int read_partition_list(std::string& text);
 
 // The update's look-up of a partition's device: the device name ("mtd3") of

@@ -10,7 +10,9 @@ namespace upfw {
 
 i2c::Adapter dm2016_prepare(int fd) {
     const i2c::Adapter adapter = i2c::set_byte_widths(fd);
-    if (adapter == i2c::Adapter::Standard) i2c::select_chip(fd, adapter, kDm2016Address, false);
+    // The outcome is not examined: a chip that is not there shows in the
+    // transfers.
+    if (adapter == i2c::Adapter::Standard) (void)i2c::select_chip(fd, adapter, kDm2016Address, false);
     return adapter;
 }
 
@@ -26,7 +28,7 @@ extern "C" int dm2016_open(void) {
     }
     // A standard adapter refuses this 8-bit form; the chip is selected again
     // once the transfers find out which adapter this is.
-    upfw::i2c::select_chip(fd, Adapter::Platform, upfw::kDm2016Address, false);
+    (void)upfw::i2c::select_chip(fd, Adapter::Platform, upfw::kDm2016Address, false);
     return fd;
 }
 
@@ -38,12 +40,15 @@ extern "C" int dm2016_eeprom_read(int fd, unsigned int start, unsigned int lengt
     for (unsigned int i = 0; i < length; ++i) {
         const unsigned int address = start + i;
         // The chip has 256 bytes: addresses wrap.
-        buf[i] = static_cast<unsigned char>(address & 0xFFu);
-        const int result = upfw::i2c::read_register(fd, adapter, buf[i], buf[i]);
-        if (result < 0) {
+        const auto reg = static_cast<std::uint8_t>(address & 0xFFu);
+        // The register address stands in the byte until its value came.
+        buf[i] = reg;
+        const upfw::Outcome<std::uint8_t> value = upfw::i2c::read_register(fd, adapter, reg);
+        if (!value) {
             upfw::say_out("dm2016 read addr 0x%x error. \n", address);
-            return result;
+            return value.failure().code;
         }
+        buf[i] = *value;
     }
     return 0;
 }
@@ -53,10 +58,10 @@ extern "C" int dm2016_eeprom_write(int fd, unsigned int start, unsigned int leng
     const Adapter adapter = upfw::dm2016_prepare(fd);
     for (unsigned int i = 0; i < length; ++i) {
         const auto reg = static_cast<std::uint8_t>((start + i) & 0xFFu);
-        const int result = upfw::i2c::write_register(fd, adapter, reg, data[i]);
-        if (result < 0) {
-            upfw::report_errno("write_dm2016_eeprom");
-            return result;
+        const upfw::Verdict written = upfw::i2c::write_register(fd, adapter, reg, data[i]);
+        if (written.refused()) {
+            upfw::report_errno("write_dm2016_eeprom");  // errno as the transfer left it
+            return written.code;
         }
         upfw::sys::sleep_us(upfw::kDm2016WriteCycleUs);
     }

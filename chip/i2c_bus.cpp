@@ -4,6 +4,10 @@
 #include <linux/i2c.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -50,46 +54,70 @@ Adapter set_byte_widths(int fd) {
     return Adapter::Platform;
 }
 
-int select_chip(int fd, Adapter adapter, std::uint8_t platform_address, bool force) {
+namespace {
+
+// The failure of a transfer just made, "I2C <what>[ 0x<NN>]: <system
+// error>"; errno is kept as the transfer set it.
+Verdict transfer_failure(const char* what, std::optional<std::uint8_t> address = std::nullopt) {
+    const int err = errno;
+    char hex[8] = "";
+    if (address) std::snprintf(hex, sizeof hex, " 0x%02X", static_cast<unsigned>(*address));
+    Verdict failure{-1, std::string("I2C ") + what + hex + ": " + std::strerror(err)};
+    errno = err;
+    return failure;
+}
+
+}  // namespace
+
+Verdict select_chip(int fd, Adapter adapter, std::uint8_t platform_address, bool force) {
     const unsigned long address =
         adapter == Adapter::Standard ? static_cast<unsigned long>(platform_address >> 1) : platform_address;
-    return ioctl_value(fd, force ? I2C_SLAVE_FORCE : I2C_SLAVE, address);
+    if (ioctl_value(fd, force ? I2C_SLAVE_FORCE : I2C_SLAVE, address) < 0) {
+        return transfer_failure("selection of chip", platform_address);
+    }
+    return Verdict{};
 }
 
-int read_register(int fd, Adapter adapter, std::uint8_t reg, std::uint8_t& value) {
+Outcome<std::uint8_t> read_register(int fd, Adapter adapter, std::uint8_t reg) {
     if (adapter == Adapter::Standard) {
         i2c_smbus_data data{};
-        if (smbus_transfer(fd, I2C_SMBUS_READ, reg, I2C_SMBUS_BYTE_DATA, data) < 0) return -1;
-        value = data.byte;
-        return 0;
+        if (smbus_transfer(fd, I2C_SMBUS_READ, reg, I2C_SMBUS_BYTE_DATA, data) < 0) {
+            return transfer_failure("read of register", reg);
+        }
+        return data.byte;
     }
     std::uint8_t buf = reg;
-    if (whole_transfer(sys::read(fd, &buf, 1), 1) < 0) return -1;
-    value = buf;
-    return 0;
+    if (whole_transfer(sys::read(fd, &buf, 1), 1) < 0) return transfer_failure("read of register", reg);
+    return buf;
 }
 
-int write_register(int fd, Adapter adapter, std::uint8_t reg, std::uint8_t value) {
+Verdict write_register(int fd, Adapter adapter, std::uint8_t reg, std::uint8_t value) {
     if (adapter == Adapter::Standard) {
         i2c_smbus_data data{};
         data.byte = value;
-        return smbus_transfer(fd, I2C_SMBUS_WRITE, reg, I2C_SMBUS_BYTE_DATA, data);
+        if (smbus_transfer(fd, I2C_SMBUS_WRITE, reg, I2C_SMBUS_BYTE_DATA, data) < 0) {
+            return transfer_failure("write of register", reg);
+        }
+        return Verdict{};
     }
     const std::uint8_t buf[2] = {reg, value};
-    return whole_transfer(sys::write(fd, buf, sizeof buf), sizeof buf);
+    if (whole_transfer(sys::write(fd, buf, sizeof buf), sizeof buf) < 0) {
+        return transfer_failure("write of register", reg);
+    }
+    return Verdict{};
 }
 
-int receive_byte(int fd, Adapter adapter, std::uint8_t& value) {
+Outcome<std::uint8_t> receive_byte(int fd, Adapter adapter) {
     if (adapter == Adapter::Standard) {
         i2c_smbus_data data{};
-        if (smbus_transfer(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, data) < 0) return -1;
-        value = data.byte;
-        return 0;
+        if (smbus_transfer(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, data) < 0) {
+            return transfer_failure("receive");
+        }
+        return data.byte;
     }
     std::uint8_t buf = 0;
-    if (whole_transfer(sys::read(fd, &buf, 1), 1) < 0) return -1;
-    value = buf;
-    return 0;
+    if (whole_transfer(sys::read(fd, &buf, 1), 1) < 0) return transfer_failure("receive");
+    return buf;
 }
 
 }  // namespace upfw::i2c

@@ -11,6 +11,9 @@
 
 #include <cstdint>
 
+#include "common/outcome.h"
+#include "common/verdict.h"
+
 namespace upfw::i2c {
 
 inline constexpr const char* kBusPath = "/dev/i2c-0";
@@ -24,17 +27,19 @@ Adapter set_byte_widths(int fd);
 
 // Selects a chip given its platform (8-bit) address, e.g. 0xA2 or 0xE0; on a
 // standard adapter the 7-bit form (address >> 1) is used. `force` selects the
-// chip even when a kernel driver has claimed it. Returns the request's result.
-int select_chip(int fd, Adapter adapter, std::uint8_t platform_address, bool force);
+// chip even when a kernel driver has claimed it.
+//
+// Each transfer below fails with a reason naming what was asked ("I2C read
+// of register 0xC8: Input/output error") and errno left as the failure set
+// it, for the exported dm2016_* functions that report it.
+Verdict select_chip(int fd, Adapter adapter, std::uint8_t platform_address, bool force);
 
-// Reads / writes one register of the selected chip. 0 on success, negative on
-// failure with errno set.
-int read_register(int fd, Adapter adapter, std::uint8_t reg, std::uint8_t& value);
-int write_register(int fd, Adapter adapter, std::uint8_t reg, std::uint8_t value);
+// Reads / writes one register of the selected chip.
+Outcome<std::uint8_t> read_register(int fd, Adapter adapter, std::uint8_t reg);
+Verdict write_register(int fd, Adapter adapter, std::uint8_t reg, std::uint8_t value);
 
 // Reads one byte from the selected chip without addressing a register
-// (platform: a plain one-byte read; standard: SMBus receive byte). 0 on
-// success, negative on failure with errno set.
-int receive_byte(int fd, Adapter adapter, std::uint8_t& value);
+// (platform: a plain one-byte read; standard: SMBus receive byte).
+Outcome<std::uint8_t> receive_byte(int fd, Adapter adapter);
 
 }  // namespace upfw::i2c

@@ -32,22 +32,35 @@ int refuse_irregular(const struct ::stat& st, std::string_view path, std::string
     return EINVAL;
 }
 
-sys::Fd open_regular_file(std::string_view path, int extra_flags, struct ::stat& st, std::string& reason) {
-    const std::string name(path);
-    sys::Fd file(sys::open(name.c_str(), kOutsideFileFlags | extra_flags));
-    if (!file.valid()) {
-        const int err = errno;
-        reason = system_reason(path, err);
+Outcome<RegularFile> open_regular_file(std::string_view path, int extra_flags) {
+    const auto failure = [&](int err, std::string reason) {
+        if (reason.empty()) reason = system_reason(path, err);
         errno = err;
-        return file;
+        return Verdict{-1, std::move(reason)};
+    };
+    const std::string name(path);
+    RegularFile file;
+    file.fd = sys::Fd(sys::open(name.c_str(), kOutsideFileFlags | extra_flags));
+    if (!file.fd.valid()) return failure(errno, {});
+    std::string reason;
+    const int err = sys::fstat(file.fd.get(), &file.st) != 0 ? errno : refuse_irregular(file.st, path, reason);
+    if (err != 0) {
+        file.fd.reset();
+        return failure(err, std::move(reason));
     }
-    st = {};
-    int err = sys::fstat(file.get(), &st) != 0 ? errno : refuse_irregular(st, path, reason);
-    if (err == 0) return file;
-    if (reason.empty()) reason = system_reason(path, err);
-    file.reset();
-    errno = err;
     return file;
+}
+
+sys::Fd open_regular_file(std::string_view path, int extra_flags, struct ::stat& st, std::string& reason) {
+    Outcome<RegularFile> file = open_regular_file(path, extra_flags);
+    if (!file) {
+        const int err = errno;
+        reason = file.reason();
+        errno = err;
+        return sys::Fd();
+    }
+    st = file->st;
+    return std::move(file->fd);
 }
 
 }  // namespace upfw

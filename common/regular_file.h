@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/outcome.h"
 #include "platform/platform.h"
 
 namespace upfw {
@@ -31,10 +32,20 @@ inline constexpr int kOutsideFileFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_N
 // regular file is refused.
 int refuse_irregular(const struct ::stat& st, std::string_view path, std::string& reason);
 
+// A file accepted by the rule: open, and its status as fstat() gave it.
+struct RegularFile {
+    sys::Fd fd;
+    struct ::stat st {};
+};
+
 // Opens `path` with kOutsideFileFlags | `extra_flags` and applies the rule.
-// Invalid with errno set when it fails or is refused; `reason` then says
-// why in one line ("<path>: <system error>" or the rule's line) and `st`
-// holds the status of the file accepted.
+// A failure or refusal says why in one line ("<path>: <system error>" or
+// the rule's line), with errno set.
+Outcome<RegularFile> open_regular_file(std::string_view path, int extra_flags);
+
+// The same as an Fd, invalid with errno set and `reason` filled when it
+// fails; `st` holds the status of the file accepted. The form the status
+// report (cli/json_status.cpp) still calls, to go when it takes the Outcome.
 sys::Fd open_regular_file(std::string_view path, int extra_flags, struct ::stat& st, std::string& reason);
 
 }  // namespace upfw

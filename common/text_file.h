@@ -9,13 +9,15 @@
 #include <cstddef>
 #include <string>
 
+#include "common/outcome.h"
+
 namespace upfw {
 
-// Reads the whole file `path` through the platform layer, at most `limit`
-// bytes. False with a one-line reason in `reason`: "<path>: <system error>",
-// "<path>: Is a directory", "<path>: not a regular file (a FIFO)" (or a
-// socket, a character device, a block device) or "<path>: larger than N
-// bytes".
-bool read_text_file(const std::string& path, std::size_t limit, std::string& text, std::string& reason);
+// The whole text of the file `path`, read through the platform layer, at
+// most `limit` bytes. A failure's reason is one line: "<path>: <system
+// error>", "<path>: Is a directory", "<path>: not a regular file (a FIFO)"
+// (or a socket, a character device, a block device) or "<path>: larger
+// than N bytes".
+Outcome<std::string> read_text_file(const std::string& path, std::size_t limit);
 
 }  // namespace upfw

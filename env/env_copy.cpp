@@ -4,73 +4,73 @@
 
 #include <algorithm>
 
-#include "common/report.h"
 #include "env/env_devices.h"
+#include "env/env_failure.h"
 #include "env/env_flash.h"
 #include "platform/mtd.h"
 #include "platform/platform.h"
 
 namespace upfw {
 
-int env_read_copy(int fd, EnvDevice& device, EnvironmentImage& image) {
+Verdict env_read_copy(int fd, EnvDevice& device, EnvironmentImage& image) {
     mtd::Info info{};
-    if (mtd::get_info(fd, info) < 0) {
-        report_errno("Cannot get MTD information");
-        return -1;
-    }
+    if (mtd::get_info(fd, info) < 0) return env_errno_failure("Cannot get MTD information");
     if (info.type != kFlashNor && info.type != kFlashNand) {
-        say_err("Unsupported flash type %u\n", static_cast<unsigned>(info.type));
-        return -1;
+        return env_failure("Unsupported flash type %u\n", static_cast<unsigned>(info.type));
     }
     device.flash_type = info.type;
     const auto copy = image.bytes().first(device.size);
-    const std::int64_t got = env_read_range(device, fd, copy, device.offset, device.flash_type);
-    return got == static_cast<std::int64_t>(device.size) ? 0 : -1;
+    return env_read_range(device, fd, copy, device.offset, device.flash_type);
 }
 
-int env_write_copy(int fd, const EnvDevice& device, EnvironmentImage& image) {
+Verdict env_write_copy(int fd, const EnvDevice& device, EnvironmentImage& image) {
     // Every write of a copy carries a newer flag than the copy it came from,
     // so the next load can tell which of the two was written last.
     image.advance_generation();
-    const std::int64_t result = env_write_range(device, fd, image.bytes(), device.offset, device.flash_type);
-    return result < 0 ? static_cast<int>(result) : 0;
+    auto written = env_write_range(device, fd, image.bytes(), device.offset, device.flash_type);
+    return written ? Verdict{} : written.failure();
 }
 
 namespace {
 
 // Reads the copy just written back from flash and compares it with the
-// image: 0 when the flash holds exactly the image (its CRC therefore
-// matches), else -1 with the message printed.
-int verify_copy(int fd, const EnvDevice& device, const EnvironmentImage& image) {
+// image: passes when the flash holds exactly the image (its CRC therefore
+// matches).
+Verdict verify_copy(int fd, const EnvDevice& device, const EnvironmentImage& image) {
     auto read_back = EnvironmentImage::allocate(device.size);
     if (!read_back) {
-        say_err("Not enough memory for environment (%ld bytes)\n", static_cast<long>(device.size));
-        return -1;
+        return env_failure("Not enough memory for environment (%ld bytes)\n", static_cast<long>(device.size));
     }
-    const std::int64_t got = env_read_range(device, fd, read_back->bytes(), device.offset, device.flash_type);
-    if (got != static_cast<std::int64_t>(device.size)) return -1;
+    if (Verdict read = env_read_range(device, fd, read_back->bytes(), device.offset, device.flash_type);
+        read.refused()) {
+        return read;
+    }
     const auto written = image.bytes();
     const auto on_flash = read_back->bytes();
     if (!read_back->crc_matches() || !std::equal(written.begin(), written.end(), on_flash.begin(), on_flash.end())) {
-        say_err("Environment copy on %s does not read back as written\n", device.path);
-        return -1;
+        return env_failure("Environment copy on %s does not read back as written\n", device.path);
     }
-    return 0;
+    return Verdict{};
 }
 
-// Writes one copy and reads it back. 0 when the flash holds the image.
-int write_and_verify(int fd, const EnvDevice& device, EnvironmentImage& image) {
-    if (env_write_copy(fd, device, image) < 0) return -1;
+// Writes one copy and reads it back. Passes when the flash holds the image.
+Verdict write_and_verify(int fd, const EnvDevice& device, EnvironmentImage& image) {
+    if (Verdict write = env_write_copy(fd, device, image); write.refused()) return write;
     return verify_copy(fd, device, image);
 }
 
-int save_both(const EnvDevices& devices, std::size_t current, int current_fd, EnvironmentImage& image) {
+// A failure found while closing a device counts only when nothing failed
+// before it: the first failure printed is the one handed up.
+void close_device(sys::Fd& fd, const EnvDevice& device, Verdict& first_failure) {
+    if (fd.close() == 0) return;
+    Verdict failure = env_device_failure("I/O error on %s: %s\n", device.path);
+    if (!first_failure.refused()) first_failure = std::move(failure);
+}
+
+CopySave save_both(const EnvDevices& devices, std::size_t current, int current_fd, EnvironmentImage& image) {
     const EnvDevice& other_device = devices[1 - current];
     sys::Fd other_fd(sys::open(other_device.path, O_RDWR));
-    if (!other_fd.valid()) {
-        env_report_device_error("Can't open %s: %s\n", other_device.path);
-        return -1;
-    }
+    if (!other_fd.valid()) return {CopyWrite::Failed, env_device_failure("Can't open %s: %s\n", other_device.path)};
     // The other copy first: while the copy in use is erased and rewritten,
     // the other one already holds the new environment complete, with a flag
     // the next load prefers. A power cut at any point therefore leaves one
@@ -81,36 +81,40 @@ int save_both(const EnvDevices& devices, std::size_t current, int current_fd, En
     // After a failure the image keeps the flag of the copy that is now the
     // newest intact one, so the next save again writes flags one step apart.
     const std::uint8_t flag = image.flag();
-    int result = write_and_verify(other_fd.get(), other_device, image);
-    if (result != 0) {
+    CopySave save{CopyWrite::Both, write_and_verify(other_fd.get(), other_device, image)};
+    if (save.failure.refused()) {
+        save.written = CopyWrite::Failed;
         image.set_flag(flag);
-    } else if (write_and_verify(current_fd, devices[current], image) != 0) {
+    } else if (save.failure = write_and_verify(current_fd, devices[current], image); save.failure.refused()) {
+        save.written = CopyWrite::OtherCopyOnly;
         image.set_flag(static_cast<std::uint8_t>(flag + 1));
-        result = kEnvSavedOtherCopyOnly;  // only the other copy holds a verified image
     }
-    if (other_fd.close() != 0) {
-        env_report_device_error("I/O error on %s: %s\n", other_device.path);
-        if (result == 0) result = -1;
-    }
-    return result;
+    close_device(other_fd, other_device, save.failure);
+    // A copy whose device reported an error on close is not trusted as
+    // written: only the other copy's verified image counts then.
+    if (save.failure.refused() && save.written == CopyWrite::Both) save.written = CopyWrite::Failed;
+    return save;
 }
 
 }  // namespace
 
-int env_device_io(EnvDevices& devices, std::size_t current, EnvironmentImage& image, EnvIoMode mode) {
-    EnvDevice& device = devices[current];
-    sys::Fd fd(sys::open(device.path, mode == EnvIoMode::Read ? O_RDONLY : O_RDWR));
-    if (!fd.valid()) {
-        env_report_device_error("Can't open %s: %s\n", device.path);
-        return -1;
-    }
-    const int result = mode == EnvIoMode::Read ? env_read_copy(fd.get(), device, image)
-                                               : save_both(devices, current, fd.get(), image);
-    if (fd.close() != 0) {
-        env_report_device_error("I/O error on %s: %s\n", device.path);
-        return result == 0 ? -1 : result;
-    }
-    return result;
+Verdict env_load_copy(EnvDevices& devices, std::size_t index, EnvironmentImage& image) {
+    EnvDevice& device = devices[index];
+    sys::Fd fd(sys::open(device.path, O_RDONLY));
+    if (!fd.valid()) return env_device_failure("Can't open %s: %s\n", device.path);
+    Verdict read = env_read_copy(fd.get(), device, image);
+    close_device(fd, device, read);
+    return read;
+}
+
+CopySave env_save_copies(EnvDevices& devices, std::size_t current, EnvironmentImage& image) {
+    const EnvDevice& device = devices[current];
+    sys::Fd fd(sys::open(device.path, O_RDWR));
+    if (!fd.valid()) return {CopyWrite::Failed, env_device_failure("Can't open %s: %s\n", device.path)};
+    CopySave save = save_both(devices, current, fd.get(), image);
+    close_device(fd, device, save.failure);
+    if (save.failure.refused() && save.written == CopyWrite::Both) save.written = CopyWrite::Failed;
+    return save;
 }
 
 }  // namespace upfw

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/report.h"
+#include "env/env_failure.h"
 #include "platform/platform.h"
 
 namespace upfw {
@@ -19,20 +19,19 @@ void place_copy(EnvDevice& device, std::uint32_t offset) {
     device.sectors = 1;
 }
 
-bool accessible(const EnvDevice& device) {
+Verdict accessible(const EnvDevice& device) {
     struct ::stat st {};
-    if (sys::stat(device.path, &st) == 0) return true;
-    say_err("Cannot access MTD device %s: %s\n", device.path, std::strerror(errno));
-    return false;
+    if (sys::stat(device.path, &st) == 0) return Verdict{};
+    return env_failure("Cannot access MTD device %s: %s\n", device.path, std::strerror(errno));
 }
 
 }  // namespace
 
-int env_setup_devices(EnvDevices& devices) {
+Verdict env_setup_devices(EnvDevices& devices) {
     place_copy(devices[0], 0);
     place_copy(devices[1], kEnvCopySize);
-    if (!accessible(devices[0]) || !accessible(devices[1])) return -1;
-    return 0;
+    if (Verdict first = accessible(devices[0]); first.refused()) return first;
+    return accessible(devices[1]);
 }
 
 }  // namespace upfw

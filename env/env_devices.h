@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/verdict.h"
+
 namespace upfw {
 
 // The MTD character device that holds both copies.
@@ -33,7 +35,7 @@ struct EnvDevice {
 using EnvDevices = std::array<EnvDevice, 2>;
 
 // Fills `devices` with the fixed locations (flash_type is kept) and checks
-// that the devices exist. 0, or -1 with the message printed.
-int env_setup_devices(EnvDevices& devices);
+// that the devices exist, or fails with the message printed.
+[[nodiscard]] Verdict env_setup_devices(EnvDevices& devices);
 
 }  // namespace upfw

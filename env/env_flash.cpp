@@ -10,8 +10,8 @@
 #include <new>
 
 #include "common/io.h"
-#include "common/report.h"
 #include "env/env_devices.h"
+#include "env/env_failure.h"
 #include "platform/mtd.h"
 #include "platform/platform.h"
 
@@ -31,18 +31,14 @@ std::int64_t range_top(const EnvDevice& device) {
 
 }  // namespace
 
-void env_report_device_error(const char* format, const char* path) {
-    say_err(format, path, std::strerror(errno));
-}
-
-int env_block_is_bad(int fd, std::uint8_t flash_type, std::int64_t block_start) {
-    if (flash_type != kFlashNand) return 0;
+Outcome<EnvBlock> env_block_health(int fd, std::uint8_t flash_type, std::int64_t block_start) {
+    if (flash_type != kFlashNand) return EnvBlock::Good;
     const int result = mtd::is_bad(fd, block_start);
-    if (result < 0) report_errno("Cannot read bad block mark");
-    return result;
+    if (result < 0) return env_errno_failure("Cannot read bad block mark");
+    return result > 0 ? EnvBlock::Bad : EnvBlock::Good;
 }
 
-std::int64_t env_read_range(const EnvDevice& device, int fd, std::span<std::uint8_t> dst, std::int64_t offset,
+Verdict env_read_range(const EnvDevice& device, int fd, std::span<std::uint8_t> dst, std::int64_t offset,
                             std::uint8_t flash_type) {
     const std::int64_t block = block_length(device);
     const auto count = static_cast<std::int64_t>(dst.size());
@@ -58,13 +54,10 @@ std::int64_t env_read_range(const EnvDevice& device, int fd, std::span<std::uint
     while (done < count) {
         // The range comes first: a block beyond it is none of this copy's
         // business, and may lie beyond the end of the device.
-        if (block_start + in_block + piece > top) {
-            say_err("Too few good blocks within range\n");
-            return -1;
-        }
-        const int bad = env_block_is_bad(fd, flash_type, block_start);
-        if (bad < 0) return -1;
-        if (bad > 0) {
+        if (block_start + in_block + piece > top) return env_failure("Too few good blocks within range\n");
+        const auto health = env_block_health(fd, flash_type, block_start);
+        if (!health) return health.failure();
+        if (*health == EnvBlock::Bad) {
             block_start += step;
             continue;
         }
@@ -72,18 +65,17 @@ std::int64_t env_read_range(const EnvDevice& device, int fd, std::span<std::uint
         // leave the read at the wrong place. A short one is reported as EIO.
         const auto part = dst.subspan(static_cast<std::size_t>(done), static_cast<std::size_t>(piece));
         if (!pread_exact(fd, part, block_start + in_block, EIO).complete()) {
-            env_report_device_error("Read error on %s: %s\n", device.path);
-            return -1;
+            return env_device_failure("Read error on %s: %s\n", device.path);
         }
         done += piece;
         piece = std::min(step, count - done);
         in_block = 0;
         block_start += step;
     }
-    return done;
+    return Verdict{};
 }
 
-std::int64_t env_write_range(const EnvDevice& device, int fd, std::span<const std::uint8_t> src,
+Outcome<std::int64_t> env_write_range(const EnvDevice& device, int fd, std::span<const std::uint8_t> src,
                              std::int64_t offset, std::uint8_t flash_type) {
     const std::int64_t block = block_length(device);
     const auto count = static_cast<std::int64_t>(src.size());
@@ -101,11 +93,10 @@ std::int64_t env_write_range(const EnvDevice& device, int fd, std::span<const st
         work.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(length)]);
         if (!work) {
             errno = ENOMEM;
-            say_err("Cannot malloc %u bytes: %s\n", static_cast<unsigned>(length), std::strerror(errno));
-            return -1;
+            return env_failure("Cannot malloc %u bytes: %s\n", static_cast<unsigned>(length), std::strerror(errno));
         }
         const std::span<std::uint8_t> merged(work.get(), static_cast<std::size_t>(total));
-        if (env_read_range(device, fd, merged, erase_start, flash_type) != total) return -1;
+        if (Verdict read = env_read_range(device, fd, merged, erase_start, flash_type); read.refused()) return read;
         std::copy(src.begin(), src.end(), merged.subspan(static_cast<std::size_t>(in_block)).begin());
         data = work.get();
     }
@@ -114,13 +105,10 @@ std::int64_t env_write_range(const EnvDevice& device, int fd, std::span<const st
     std::int64_t block_start = erase_start;
     std::int64_t done = 0;
     while (done < total) {
-        if (block_start + write_length > top) {
-            say_err("End of range reached, aborting\n");
-            return -1;
-        }
-        const int bad = env_block_is_bad(fd, flash_type, block_start);
-        if (bad < 0) return bad;
-        if (bad > 0) {
+        if (block_start + write_length > top) return env_failure("End of range reached, aborting\n");
+        const auto health = env_block_health(fd, flash_type, block_start);
+        if (!health) return health.failure();
+        if (*health == EnvBlock::Bad) {
             block_start += block;
             continue;
         }
@@ -129,18 +117,15 @@ std::int64_t env_write_range(const EnvDevice& device, int fd, std::span<const st
         // no reason not to write, so their results are not looked at.
         (void)mtd::unlock(fd, erase);
         if (mtd::erase(fd, erase) != 0) {
-            env_report_device_error("MTD erase error on %s: %s\n", device.path);
-            return -1;
+            return env_device_failure("MTD erase error on %s: %s\n", device.path);
         }
         if (sys::lseek(fd, block_start, SEEK_SET) < 0) {
-            env_report_device_error("Seek error on %s: %s\n", device.path);
-            return -1;
+            return env_device_failure("Seek error on %s: %s\n", device.path);
         }
         // A short write is reported as EIO.
         const std::span<const std::uint8_t> part(data + done, static_cast<std::size_t>(write_length));
         if (!write_all(fd, part, EIO).complete()) {
-            env_report_device_error("Write error on %s: %s\n", device.path);
-            return -1;
+            return env_device_failure("Write error on %s: %s\n", device.path);
         }
         (void)mtd::lock(fd, erase);  // see unlock above
         done += write_length;

@@ -9,27 +9,30 @@
 #include <cstdint>
 #include <span>
 
+#include "common/outcome.h"
+#include "common/verdict.h"
 #include "env/env_devices.h"
 
 namespace upfw {
 
-// 0 good, positive bad, negative when the test itself failed (reported).
-// NOR blocks are always good.
-[[nodiscard]] int env_block_is_bad(int fd, std::uint8_t flash_type, std::int64_t block_start);
+// What the bad-block mark of a block says. NOR blocks are always good.
+enum class EnvBlock { Good, Bad };
 
-// Reads dst.size() bytes of the copy at `device` from device offset `offset`.
-// Result: the byte count, or -1 with the message printed.
-[[nodiscard]] std::int64_t env_read_range(const EnvDevice& device, int fd, std::span<std::uint8_t> dst,
-                                          std::int64_t offset, std::uint8_t flash_type);
+// The mark of the block at `block_start`, or the failure of the test itself
+// (printed, env/env_failure.h).
+[[nodiscard]] Outcome<EnvBlock> env_block_health(int fd, std::uint8_t flash_type, std::int64_t block_start);
+
+// Reads all dst.size() bytes of the copy at `device` from device offset
+// `offset`, or fails with the message printed.
+[[nodiscard]] Verdict env_read_range(const EnvDevice& device, int fd, std::span<std::uint8_t> dst,
+                                     std::int64_t offset, std::uint8_t flash_type);
 
 // Erases and writes src at device offset `offset` of the copy at `device`,
 // keeping the bytes of partly covered blocks. Result: the bytes processed
-// (src rounded up to whole erase blocks), or a negative value with the
-// message printed.
-[[nodiscard]] std::int64_t env_write_range(const EnvDevice& device, int fd, std::span<const std::uint8_t> src,
-                                           std::int64_t offset, std::uint8_t flash_type);
-
-// "<format with %s path and %s error text>" on stderr, from errno.
-void env_report_device_error(const char* format, const char* path);
+// (src rounded up to whole erase blocks), or the failure with the message
+// printed.
+[[nodiscard]] Outcome<std::int64_t> env_write_range(const EnvDevice& device, int fd,
+                                                    std::span<const std::uint8_t> src, std::int64_t offset,
+                                                    std::uint8_t flash_type);
 
 }  // namespace upfw

@@ -3,17 +3,19 @@
 #include <algorithm>
 
 #include "common/report.h"
+#include "common/outcome.h"
 #include "env/env_copy.h"
+#include "env/env_failure.h"
 #include "upfw.h"
 
 namespace upfw {
 
 namespace {
 
-std::optional<EnvironmentImage> allocate_copy(const EnvDevice& device) {
+Outcome<EnvironmentImage> allocate_copy(const EnvDevice& device) {
     auto image = EnvironmentImage::allocate(device.size);
-    if (!image) say_err("Not enough memory for environment (%ld bytes)\n", static_cast<long>(device.size));
-    return image;
+    if (!image) return env_failure("Not enough memory for environment (%ld bytes)\n", static_cast<long>(device.size));
+    return std::move(*image);
 }
 
 }  // namespace
@@ -28,30 +30,29 @@ std::size_t env_choose_copy(bool good0, std::uint8_t flag0, bool good1, std::uin
     return flag0 >= flag1 ? 0 : 1;
 }
 
-int EnvStore::init() {
+Verdict EnvStore::init() {
     // A new load replaces the old image whatever its outcome: after a
     // failure the store is not loaded, never half the old and half the new.
     release();
-    if (env_setup_devices(devices_) != 0) return -1;
+    if (Verdict setup = env_setup_devices(devices_); setup.refused()) return setup;
     return load();
 }
 
-int EnvStore::load() {
+Verdict EnvStore::load() {
     release();
 
     auto copy0 = allocate_copy(devices_[0]);
-    if (!copy0) return -1;
-    if (env_device_io(devices_, 0, *copy0, EnvIoMode::Read) != 0) return -1;
+    if (!copy0) return copy0.failure();
+    if (Verdict read = env_load_copy(devices_, 0, *copy0); read.refused()) return read;
     const bool good0 = copy0->crc_matches();
 
     auto copy1 = allocate_copy(devices_[1]);
-    if (!copy1) return -1;
-    if (env_device_io(devices_, 1, *copy1, EnvIoMode::Read) != 0) return -1;
+    if (!copy1) return copy1.failure();
+    if (Verdict read = env_load_copy(devices_, 1, *copy1); read.refused()) return read;
 
     const std::uint8_t type = devices_[0].flash_type;
     if (type != devices_[1].flash_type || (type != kFlashNor && type != kFlashNand)) {
-        say_err("Incompatible flash types!\n");
-        return -1;
+        return env_failure("Incompatible flash types!\n");
     }
     const bool good1 = copy1->crc_matches();
 
@@ -62,20 +63,17 @@ int EnvStore::load() {
         say_err("Warning: Bad CRC, using default environment\n");
         std::copy(std::begin(env_default_text), std::end(env_default_text), copy0->text().begin());
     }
-    image_ = std::move(current_ == 0 ? copy0 : copy1);
-    return 0;
+    image_ = std::move(current_ == 0 ? *copy0 : *copy1);
+    return Verdict{};
 }
 
-int EnvStore::save() {
-    if (!image_) return -1;
-    const int result = env_device_io(devices_, current_, *image_, EnvIoMode::Save);
+Verdict EnvStore::save() {
+    if (!image_) return Verdict{-1, "no environment loaded"};
+    CopySave save = env_save_copies(devices_, current_, *image_);
     // The copy in use changes here only: to the other copy when it is the
     // one that holds the newest intact image.
-    if (result == kEnvSavedOtherCopyOnly) {
-        current_ = 1 - current_;
-        return -1;
-    }
-    return result;
+    if (save.written == CopyWrite::OtherCopyOnly) current_ = 1 - current_;
+    return std::move(save.failure);
 }
 
 EnvStore& process_env() {
@@ -87,7 +85,7 @@ EnvStore& process_env() {
 
 extern "C" {
 
-int env_init(void) { return upfw::process_env().init(); }
+int env_init(void) { return upfw::process_env().init().refused() ? -1 : 0; }
 
 int env_deinit(void) {
     upfw::process_env().release();

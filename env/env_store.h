@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/verdict.h"
+
 #include "env/env_devices.h"
 #include "env/env_image.h"
 
@@ -16,19 +18,24 @@ namespace upfw {
 // The flag is a wrapping counter: 0 is newer than 255.
 std::size_t env_choose_copy(bool good0, std::uint8_t flag0, bool good1, std::uint8_t flag1);
 
+// Each failure of init, load and save is printed where it happens, between
+// the reads and writes of the two copies in the order the device's
+// application expects, and handed up as the Verdict's reason as well
+// (env/env_failure.h). The exported env_init and the setters turn it into -1.
 class EnvStore {
 public:
     // Releases the image, places the copies at their fixed locations and
-    // loads them. 0, or -1 with the store left not loaded.
-    int init();
+    // loads them. A failure leaves the store not loaded.
+    [[nodiscard]] Verdict init();
 
     // Loads both copies at the locations in devices() as they stand.
-    // 0, or -1 with the store left not loaded.
-    int load();
+    // A failure leaves the store not loaded.
+    [[nodiscard]] Verdict load();
 
     // Writes the loaded image to both copies, the copy in use only when the
-    // other one read back intact. -1 when not loaded or a write failed.
-    int save();
+    // other one read back intact. Fails when not loaded (silently: there is
+    // nothing to save) or when a copy was not saved.
+    [[nodiscard]] Verdict save();
 
     void release() { image_.reset(); }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/report.h"
+#include "env/env_failure.h"
 #include "env/env_store.h"
 #include "upfw.h"
 
@@ -47,11 +48,12 @@ void env_report_not_terminated() { say_err("## Error: environment not terminated
 namespace {
 
 // Replaces (or, without a value, deletes) one variable in the text, in memory
-// only. On failure the text is untouched: 0, or -1 with the message printed.
-// A damaged text may name the variable more than once: every entry of it
-// goes, or a lookup (which takes the first) would still find an old value.
-int replace_entry(std::span<char> text, const std::string& name, const std::optional<std::string>& value,
-                  bool protect_serial) {
+// only. On failure the text is untouched, and the message printed is the
+// failure's reason (env/env_failure.h). A damaged text may name the variable
+// more than once: every entry of it goes, or a lookup (which takes the
+// first) would still find an old value.
+Verdict replace_entry(std::span<char> text, const std::string& name, const std::optional<std::string>& value,
+                      bool protect_serial) {
     std::vector<Match> matches;
     const auto end = env_walk({text.data(), text.size()}, [&](std::string_view entry, std::size_t offset) {
         if (env_entry_value(name, entry)) matches.push_back(Match{offset, entry.size() + 1});
@@ -59,14 +61,14 @@ int replace_entry(std::span<char> text, const std::string& name, const std::opti
     });
     if (!end) {
         errno = EINVAL;
-        return -1;
+        return Verdict{-1, "## Error: environment not terminated"};  // printed by env_walk
     }
     std::size_t removed = 0;
     for (const Match& m : matches) removed += m.length;
     if (!matches.empty() && protect_serial && effective_name(name) == "serial#") {
-        say_err("Can't overwrite \"%s\"\n", name.c_str());
+        Verdict refused = env_failure("Can't overwrite \"%s\"\n", name.c_str());
         errno = EROFS;
-        return -1;
+        return refused;
     }
 
     // The room is checked before the old entry goes: an over-long value must
@@ -75,8 +77,7 @@ int replace_entry(std::span<char> text, const std::string& name, const std::opti
     if (value) {
         const std::size_t needed = name.size() + value->size() + 3;  // '=', NUL, closing NUL
         if (append_at + needed > text.size()) {
-            say_err("Error: environment overflow, \"%s\" deleted\n", name.c_str());
-            return -1;
+            return env_failure("Error: environment overflow, \"%s\" deleted\n", name.c_str());
         }
     }
     // The last entry first, so that the offsets of the earlier ones hold.
@@ -97,12 +98,12 @@ int replace_entry(std::span<char> text, const std::string& name, const std::opti
         out[entry.size()] = '\0';
         out[entry.size() + 1] = '\0';
     }
-    return 0;
+    return Verdict{};
 }
 
 int seal_and_save(EnvStore& store, EnvironmentImage& image) {
     image.seal();
-    if (store.save() != 0) {
+    if (store.save().refused()) {
         say_err("Error: can't write fw_env to flash\n");
         return -1;
     }
@@ -111,7 +112,7 @@ int seal_and_save(EnvStore& store, EnvironmentImage& image) {
 
 }  // namespace
 
-int env_text_set(std::span<char> text, std::string_view name, std::string_view value) {
+Verdict env_text_set(std::span<char> text, std::string_view name, std::string_view value) {
     return replace_entry(text, std::string(name), std::string(value), false);
 }
 
@@ -133,7 +134,7 @@ int env_set(EnvStore& store, std::string_view name, std::optional<std::string_vi
     // entries are about to move.
     std::optional<std::string> new_value;
     if (value) new_value.emplace(*value);
-    if (replace_entry(image->text(), std::string(name), new_value, protect_serial) != 0) return -1;
+    if (replace_entry(image->text(), std::string(name), new_value, protect_serial).refused()) return -1;
     return seal_and_save(store, *image);
 }
 
@@ -155,7 +156,7 @@ int env_change_many(EnvStore& store,
     const std::span<char> text = image->text();
     const std::vector<char> before(text.begin(), text.end());
     for (const auto& [name, value] : copies) {
-        if (replace_entry(text, name, value, false) != 0) {
+        if (replace_entry(text, name, value, false).refused()) {
             std::copy(before.begin(), before.end(), text.begin());
             return -1;
         }

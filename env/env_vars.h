@@ -21,6 +21,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/verdict.h"
+
 namespace upfw {
 
 class EnvStore;
@@ -67,9 +69,9 @@ int env_change_many(EnvStore& store,
 // Sets `name` to `value` in the variable list `text`, in memory only,
 // exactly as the setters above lay out an entry (appended after the last
 // one, the list closed again). For tools that build an image without a
-// device. 0, or -1 with the setters' message when it does not fit (the text
-// then unchanged) or the list is not terminated.
-int env_text_set(std::span<char> text, std::string_view name, std::string_view value);
+// device. Fails with the setters' message, printed and as its reason, when
+// it does not fit (the text then unchanged) or the list is not terminated.
+[[nodiscard]] Verdict env_text_set(std::span<char> text, std::string_view name, std::string_view value);
 
 template <typename Visit>
 std::optional<std::size_t> env_walk(std::string_view text, Visit visit) {

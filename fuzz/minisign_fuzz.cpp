@@ -58,21 +58,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::vector<std::string_view> lines = upfw::split_lines(text);
-    std::string reason;
 
-    upfw::PublicKey key;
-    if (upfw::parse_public_key(text, kFile, key, reason)) {
+    if (const auto parsed = upfw::parse_public_key(text, kFile); parsed) {
+        const upfw::PublicKey& key = *parsed;
         check(size <= upfw::kMaxPublicKeyFile, "a key file is bounded");
         check(lines.size() == 2 && lines[0].starts_with("untrusted comment: "), "a key file has its two lines");
         const std::uint8_t algorithm[2] = {'E', 'd'};
         check(lines[1] == base64(joined(algorithm, key.id, key.key)), "the key line is the key's exact base64");
     } else {
-        check_refusal(reason);
+        check_refusal(parsed.reason());
     }
 
-    reason.clear();
-    upfw::SignatureFile signature;
-    if (upfw::parse_signature_file(text, kFile, signature, reason)) {
+    if (const auto parsed = upfw::parse_signature_file(text, kFile); parsed) {
+        const upfw::SignatureFile& signature = *parsed;
         check(size <= upfw::kMaxSignatureFile, "a signature file is bounded");
         check(lines.size() == 4 && lines[0].starts_with("untrusted comment: ") &&
                   lines[2].starts_with("trusted comment: "),
@@ -86,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(signature.trusted_comment.find('\0') == std::string::npos, "the trusted comment holds no NUL");
         check(lines[3] == base64(signature.global_signature), "the last line is the global signature's exact base64");
     } else {
-        check_refusal(reason);
+        check_refusal(parsed.reason());
     }
     return 0;
 }

@@ -58,7 +58,7 @@ std::optional<std::vector<std::uint8_t>> build_env_partition(const std::vector<E
     if (!image) return std::nullopt;
     // Each entry is laid out by the device's own setter, in the order given.
     for (const EnvVariable& v : variables) {
-        if (env_text_set(image->text(), v.name, v.value) != 0) return std::nullopt;
+        if (env_text_set(image->text(), v.name, v.value).refused()) return std::nullopt;
     }
     std::vector<std::uint8_t> partition(static_cast<std::size_t>(geometry.partition_size), kErased);
     // As a save does (env/env_copy.cpp): the copy not in use first, then the

@@ -29,14 +29,17 @@ bool strict_base64(std::string_view line) {
     return std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(digits), base64_digit);
 }
 
+// The checks of both files. Each returns false after recording why in
+// failure(), as "<file>: ...".
 class Parser {
 public:
-    Parser(std::string_view file, std::string& reason) : file_(file), reason_(reason) {}
+    explicit Parser(std::string_view file) : file_(file) {}
 
     bool fail(std::string_view what) {
-        reason_.assign(file_);
-        reason_ += ": ";
-        reason_ += what;
+        failure_.code = -1;
+        failure_.reason.assign(file_);
+        failure_.reason += ": ";
+        failure_.reason += what;
         return false;
     }
     bool fail_line(std::size_t number, std::string_view what) {
@@ -83,29 +86,15 @@ public:
         return true;
     }
 
+    Verdict failure() const { return failure_; }
+
 private:
     std::string_view file_;
-    std::string& reason_;
+    Verdict failure_;
 };
 
-}  // namespace
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
-
-bool parse_public_key(std::string_view text, std::string_view file, PublicKey& key, std::string& reason) {
-    Parser p(file, reason);
+// The checks of a key file in line order; false with p.failure() set.
+bool parse_key_lines(Parser& p, std::string_view text, PublicKey& key) {
     std::vector<std::string_view> lines;
     if (!p.lines_of(text, kMaxPublicKeyFile, 2, lines)) return false;
     if (!p.untrusted_comment(lines[0])) return false;
@@ -118,9 +107,8 @@ bool parse_public_key(std::string_view text, std::string_view file, PublicKey& k
     return true;
 }
 
-bool parse_signature_file(std::string_view text, std::string_view file, SignatureFile& signature,
-                          std::string& reason) {
-    Parser p(file, reason);
+// The checks of a signature file in line order; false with p.failure() set.
+bool parse_signature_lines(Parser& p, std::string_view text, SignatureFile& signature) {
     std::vector<std::string_view> lines;
     if (!p.lines_of(text, kMaxSignatureFile, 4, lines)) return false;
     if (!p.untrusted_comment(lines[0])) return false;
@@ -148,6 +136,35 @@ bool parse_signature_file(std::string_view text, std::string_view file, Signatur
     if (!p.base64_line(4, lines[3], signature.global_signature, "a trusted comment signature")) return false;
     signature.trusted_comment.assign(comment);
     return true;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+Outcome<PublicKey> parse_public_key(std::string_view text, std::string_view file) {
+    Parser p(file);
+    PublicKey key;
+    if (!parse_key_lines(p, text, key)) return p.failure();
+    return key;
+}
+
+Outcome<SignatureFile> parse_signature_file(std::string_view text, std::string_view file) {
+    Parser p(file);
+    SignatureFile signature;
+    if (!parse_signature_lines(p, text, signature)) return p.failure();
+    return signature;
 }
 
 std::string key_id_text(const KeyId& id) {

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/outcome.h"
 #include "common/text_file.h"  // read_text_file, for the callers of these parsers
 
 namespace upfw {
@@ -54,15 +55,15 @@ struct SignatureFile {
     std::array<std::uint8_t, kSignatureSize> global_signature{};
 };
 
-// `text` is the whole file, `file` its name for the reason. True on success;
-// otherwise `reason` says why, as "<file>: ...".
 // The lines of a key or signature file's `text`: split at '\n', a carriage
 // return before it dropped, a final line end optional.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-bool parse_public_key(std::string_view text, std::string_view file, PublicKey& key, std::string& reason);
-bool parse_signature_file(std::string_view text, std::string_view file, SignatureFile& signature,
-                          std::string& reason);
+// `text` is the whole file, `file` its name for the reason: the key or
+// signature it holds, or the failure whose reason says why, as
+// "<file>: ...".
+Outcome<PublicKey> parse_public_key(std::string_view text, std::string_view file);
+Outcome<SignatureFile> parse_signature_file(std::string_view text, std::string_view file);
 
 // The key id as 16 upper-case hexadecimal digits of the id read as a
 // little-endian number: minisign's notation (its public key comment leaves

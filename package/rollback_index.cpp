@@ -10,10 +10,8 @@
 
 namespace upfw {
 
-bool parse_rollback_index(std::string_view trusted_comment, std::string_view signature_file, std::uint32_t& index,
-                          std::string& reason) {
-    index = 0;
-    bool seen = false;
+Outcome<std::uint32_t> rollback_index_of(std::string_view trusted_comment, std::string_view signature_file) {
+    std::optional<std::uint32_t> index;
     constexpr std::string_view kBlanks = " \t";
     std::size_t pos = 0;
     while (pos < trusted_comment.size()) {
@@ -23,20 +21,22 @@ bool parse_rollback_index(std::string_view trusted_comment, std::string_view sig
         pos = end;
         const std::string_view token = trusted_comment.substr(begin, end - begin);
         if (!token.starts_with(kRollbackToken)) continue;
-        if (seen) {
-            reason = std::string(signature_file) + ": trusted comment gives the rollback index twice";
-            return false;
+        if (index) return Verdict{-1, std::string(signature_file) + ": trusted comment gives the rollback index twice"};
+        index = parse_rollback_number(token.substr(kRollbackToken.size()));
+        if (!index) {
+            return Verdict{-1, std::string(signature_file) + ": trusted comment: \"" + std::string(token) +
+                                   "\" is not a rollback index from 0 to 4294967295"};
         }
-        const std::optional<std::uint32_t> value = parse_rollback_number(token.substr(kRollbackToken.size()));
-        if (!value) {
-            reason = std::string(signature_file) + ": trusted comment: \"" + std::string(token) +
-                     "\" is not a rollback index from 0 to 4294967295";
-            return false;
-        }
-        seen = true;
-        index = *value;
     }
-    return true;
+    return index.value_or(0);
+}
+
+bool parse_rollback_index(std::string_view trusted_comment, std::string_view signature_file, std::uint32_t& index,
+                          std::string& reason) {
+    const Outcome<std::uint32_t> parsed = rollback_index_of(trusted_comment, signature_file);
+    index = parsed ? *parsed : 0;
+    if (!parsed) reason = parsed.reason();
+    return parsed.ok();
 }
 
 Verdict rollback_floor_verdict(const std::string& package, std::uint32_t index) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/outcome.h"
 #include "common/verdict.h"
 
 namespace upfw {
@@ -21,8 +22,14 @@ struct PackageSignature;
 
 inline constexpr std::string_view kRollbackToken = "rollback:";
 
-// The index in `trusted_comment`. False, with the reason (one line naming
-// `signature_file`), when a token is not a number in range or appears twice.
+// The index in `trusted_comment`, or the refusal (its reason one line
+// naming `signature_file`) when a token is not a number in range or appears
+// twice.
+Outcome<std::uint32_t> rollback_index_of(std::string_view trusted_comment, std::string_view signature_file);
+
+// The same as true with `index` set, or false with `reason` (and `index`
+// 0): the form ProvenPackage (package/proven_package.cpp) still calls, to go
+// when it takes the Outcome.
 bool parse_rollback_index(std::string_view trusted_comment, std::string_view signature_file, std::uint32_t& index,
                           std::string& reason);
 

@@ -14,40 +14,53 @@
 #include <string_view>
 
 #include "common/blake2b.h"
+#include "common/outcome.h"
 #include "package/trusted_keys.h"
 
 namespace upfw {
 
 inline constexpr std::string_view kSignatureSuffix = ".minisig";
 
-struct SignatureCheck {
-    bool ok = false;
-    // Why the package is refused: one line naming the file concerned.
-    std::string reason;
-    // BLAKE2b-512 of the package, once it has been read through.
-    Blake2b512::Digest digest{};
-    // On success: the signed trusted comment and the key file that matched.
-    std::string trusted_comment;
-    std::string key_file;
-};
-
 // The checks that need no package bytes: the keys, "<package_path>.minisig"
-// (read through the platform layer), its key and its trusted comment. On
-// success (ok, nothing else filled in) `pending` holds what the package's
-// digest is then checked against.
+// (read through the platform layer), its key and its trusted comment. What
+// the package's digest is then checked against.
 struct PendingSignature {
     std::array<std::uint8_t, kSignatureSize> signature{};
     PublicKey key{};
     std::string key_file;
     std::string trusted_comment;
 };
+
+// A package whose signature matched.
+struct SignedPackage {
+    Blake2b512::Digest digest{};  // BLAKE2b-512 of the whole package
+    std::string trusted_comment;  // signed with it
+    std::string key_file;         // the trusted key that matched
+};
+
+// The first step, or the refusal: one line naming the file concerned.
 // `signature_path` names the signature file when it is not beside the
 // package (a package read from a stream has no name to put it beside).
-SignatureCheck prepare_package_signature(const TrustedKeys& keys, std::string_view package_path,
-                                         PendingSignature& pending, std::string_view signature_path = {});
+Outcome<PendingSignature> read_package_signature(const TrustedKeys& keys, std::string_view package_path,
+                                                 std::string_view signature_path = {});
 
 // The last check: the package's BLAKE2b-512 `digest` against the pending
 // signature.
+Outcome<SignedPackage> verify_package_digest(const PendingSignature& pending, std::string_view package_path,
+                                             const Blake2b512::Digest& digest);
+
+// The two steps in the form ProvenPackage (package/proven_package.cpp)
+// still calls them: ok, or the refusal's reason. Thin wrappers over the two
+// above, to go when it takes their Outcomes.
+struct SignatureCheck {
+    bool ok = false;
+    std::string reason;
+    Blake2b512::Digest digest{};
+    std::string trusted_comment;
+    std::string key_file;
+};
+SignatureCheck prepare_package_signature(const TrustedKeys& keys, std::string_view package_path,
+                                         PendingSignature& pending, std::string_view signature_path = {});
 SignatureCheck finish_package_signature(const PendingSignature& pending, std::string_view package_path,
                                         const Blake2b512::Digest& digest);
 

@@ -64,12 +64,11 @@ TrustedKeys load_trusted_keys(std::string_view dir) {
     for (const std::string& name : names) {
         TrustedKey trusted;
         trusted.file = prefix + name;
-        std::string text;
-        std::string reason;
-        if (!read_text_file(trusted.file, kMaxPublicKeyFile, text, reason) ||
-            !parse_public_key(text, trusted.file, trusted.key, reason)) {
-            return broken(result, "unusable key file " + reason);
-        }
+        const Outcome<std::string> text = read_text_file(trusted.file, kMaxPublicKeyFile);
+        if (!text) return broken(result, "unusable key file " + text.reason());
+        const Outcome<PublicKey> key = parse_public_key(*text, trusted.file);
+        if (!key) return broken(result, "unusable key file " + key.reason());
+        trusted.key = *key;
         if (const TrustedKey* same = result.find(trusted.key.id); same && same->key.key != trusted.key.key) {
             return broken(result, "unusable key file " + trusted.file + ": key ID " +
                                                  key_id_text(trusted.key.id) + " already used by " + same->file +

@@ -79,7 +79,9 @@ bool is_3302(RunContext& run, Transcript&) { return run.device.model_names({"QVR
 // The probe of the power-sourcing chip runs only for a QVR3301 (a bus that
 // cannot be opened counts as yes); it says what it found.
 bool is_3301_ir804ar(RunContext& run, Transcript& lines) {
-    return run.device.model_names({"QVR3301"}) && check_pse_ir804ar(lines) != 0;
+    if (!run.device.model_names({"QVR3301"})) return false;
+    const Outcome<PseChip> chip = probe_pse_chip(lines);
+    return !chip || *chip == PseChip::Ir804ar;
 }
 bool is_flash_mx35(RunContext& run, Transcript&) { return flashtype_is_mx35(run.env); }
 

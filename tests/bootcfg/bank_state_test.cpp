@@ -12,6 +12,7 @@
 #include "bootcfg/bank_state.h"
 #include "bootcfg/kernel_image.h"
 #include "bootcfg/partition_table.h"
+#include "platform/mtd.h"
 #include "bootcfg_fixture.h"
 #include "env/env_store.h"
 #include "support/capture.h"
@@ -93,19 +94,51 @@ TEST_P(BankStateOfBank2, FromItsRecordsAndItsKernelPartition) {
 
 INSTANTIATE_TEST_SUITE_P(BankState, BankStateOfBank2, ::testing::ValuesIn(kStateCases), ByTitle{});
 
+// A kernel partition whose first page cannot be read tells nothing: the
+// records decide. Each way it fails is named by the reason handed up.
 TEST_F(BootcfgTest, AKernelPartitionThatCannotBeReadLeavesTheRecordsToDecide) {
     load({{"bootargs", kBootargsFs1}, {"bootcmd", kBootcmdKer1}});
     erase_kernel(2);
     PartitionTable table;
     ASSERT_EQ(get_env_mtd_table(&table), 0);
-    sim.fail_nth(sim::Op::Open, 1, ENOENT, "/proc/mtd");
+    const std::uint32_t blocks = sim.geometry(4).size / sim.geometry(4).erasesize;
+    const Outcome<KernelPage> written = kernel_first_page("ker1");
+    ASSERT_TRUE(written.ok()) << written.reason();
+    EXPECT_EQ(*written, KernelPage::Written);
+    EXPECT_EQ(bank_state(table, 2), BankState::NoKernelImage) << "read as erased when nothing fails";
+
+    struct Case {
+        const char* title;
+        std::function<void()> fault;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"NoPartitionList", [&] { sim.fail_nth(sim::Op::Open, 1, ENOENT, "/proc/mtd"); },
+         "/proc/mtd: No such file or directory"},
+        {"PartitionNotListed",
+         [&] { sim.set_proc_mtd("dev:    size   erasesize  name\nmtd4: 00100000 00010000 \"ker20\"\n"); },
+         "/proc/mtd names no partition \"ker2\""},
+        {"DeviceNotOpened", [&] { sim.fail_nth(sim::Op::Open, 1, EACCES, "/dev/mtd4"); },
+         "/dev/mtd4: cannot open: Permission denied"},
+        {"GeometryNotGiven", [&] { sim.fail_nth(sim::Op::Ioctl, 1, EIO, "/dev/mtd4", mtd::kMemGetInfo); },
+         "/dev/mtd4: cannot get MTD information: Input/output error"},
+        {"PageNotRead", [&] { sim.fail_nth(sim::Op::Pread, 1, EIO, "/dev/mtd4"); },
+         "/dev/mtd4: read error: Input/output error"},
+        {"NoGoodBlock", [&] { for (std::uint32_t b = 0; b < blocks; ++b) sim.mark_bad(4, b); },
+         "/dev/mtd4: no good block"},
+    };
+    for (const Case& c : cases) {
+        c.fault();
+        const Outcome<KernelPage> page = kernel_first_page("ker2");
+        ASSERT_FALSE(page.ok()) << c.title;
+        EXPECT_EQ(page.reason(), c.reason) << c.title;
+        c.fault();
+        EXPECT_EQ(bank_state(table, 2), BankState::NoRecord) << c.title;
+        sim.clear_faults();
+        sim.set_proc_mtd(std::nullopt);
+    }
+    // Every block of ker2 is bad now: still the records.
     EXPECT_EQ(bank_state(table, 2), BankState::NoRecord);
-    sim.set_proc_mtd("dev:    size   erasesize  name\nmtd4: 00100000 00010000 \"ker20\"\n");
-    EXPECT_EQ(bank_state(table, 2), BankState::NoRecord);
-    sim.set_proc_mtd(std::nullopt);
-    sim.fail_nth(sim::Op::Pread, 1, EIO, "/dev/mtd4");
-    EXPECT_EQ(bank_state(table, 2), BankState::NoRecord);
-    EXPECT_EQ(bank_state(table, 2), BankState::NoKernelImage);
     table.records[kPartFs2] = record("fs2", 0, 0, 0);
     EXPECT_EQ(bank_state(table, 2), BankState::Marked);
     for (int bank : {0, 3, -1}) {

@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "chip_fixture.h"
 #include "platform/platform.h"
@@ -30,13 +33,14 @@ TEST_P(I2cBusTest, EepromRegistersReadAndWriteByTheirPlatformAddress) {
     sys::Fd bus(sys::open(i2c::kBusPath, O_RDWR));
     ASSERT_TRUE(bus.valid());
     const i2c::Adapter adapter = i2c::set_byte_widths(bus.get());
-    ASSERT_EQ(i2c::select_chip(bus.get(), adapter, 0xA2, false), 0);
-    std::uint8_t value = 0;
-    ASSERT_EQ(i2c::read_register(bus.get(), adapter, 200, value), 0);
-    EXPECT_EQ(value, 200 ^ 0x5A);
-    ASSERT_EQ(i2c::write_register(bus.get(), adapter, 200, 0x33), 0);
-    ASSERT_EQ(i2c::read_register(bus.get(), adapter, 200, value), 0);
-    EXPECT_EQ(value, 0x33);
+    ASSERT_FALSE(i2c::select_chip(bus.get(), adapter, 0xA2, false).refused());
+    const Outcome<std::uint8_t> before = i2c::read_register(bus.get(), adapter, 200);
+    ASSERT_TRUE(before.ok()) << before.reason();
+    EXPECT_EQ(*before, 200 ^ 0x5A);
+    ASSERT_FALSE(i2c::write_register(bus.get(), adapter, 200, 0x33).refused());
+    const Outcome<std::uint8_t> after = i2c::read_register(bus.get(), adapter, 200);
+    ASSERT_TRUE(after.ok()) << after.reason();
+    EXPECT_EQ(*after, 0x33);
     EXPECT_EQ(dev_.eeprom()[200], 0x33);
 }
 
@@ -47,9 +51,8 @@ TEST_P(I2cBusTest, PseChipAnswersAPlainByteReadOnlyWhenPresent) {
         sys::Fd bus(sys::open(i2c::kBusPath, O_RDWR));
         ASSERT_TRUE(bus.valid());
         const i2c::Adapter adapter = i2c::set_byte_widths(bus.get());
-        ASSERT_EQ(i2c::select_chip(bus.get(), adapter, 0xE0, true), 0);
-        std::uint8_t value = 0xCC;
-        EXPECT_EQ(i2c::receive_byte(bus.get(), adapter, value) == 0, present);
+        ASSERT_FALSE(i2c::select_chip(bus.get(), adapter, 0xE0, true).refused());
+        EXPECT_EQ(i2c::receive_byte(bus.get(), adapter).ok(), present);
     }
 }
 
@@ -57,11 +60,25 @@ TEST_P(I2cBusTest, TransfersToAnEmptyAddressFail) {
     sys::Fd bus(sys::open(i2c::kBusPath, O_RDWR));
     ASSERT_TRUE(bus.valid());
     const i2c::Adapter adapter = i2c::set_byte_widths(bus.get());
-    ASSERT_EQ(i2c::select_chip(bus.get(), adapter, 0x40, false), 0);
-    std::uint8_t value = 0;
-    EXPECT_LT(i2c::read_register(bus.get(), adapter, 0, value), 0);
-    EXPECT_LT(i2c::write_register(bus.get(), adapter, 0, 1), 0);
-    EXPECT_LT(i2c::receive_byte(bus.get(), adapter, value), 0);
+    ASSERT_FALSE(i2c::select_chip(bus.get(), adapter, 0x40, false).refused());
+    // Each failure names what was asked, and leaves errno for the exported
+    // functions that report it.
+    const auto expect_failure = [](const Verdict& failure, const std::string& what) {
+        const int err = errno;
+        EXPECT_EQ(failure.code, -1) << what;
+        EXPECT_EQ(failure.reason, "I2C " + what + ": " + std::strerror(err)) << what;
+        EXPECT_NE(err, 0) << what;
+    };
+    errno = 0;
+    const Outcome<std::uint8_t> read = i2c::read_register(bus.get(), adapter, 0xC8);
+    ASSERT_FALSE(read.ok());
+    expect_failure(read.failure(), "read of register 0xC8");
+    errno = 0;
+    expect_failure(i2c::write_register(bus.get(), adapter, 0, 1), "write of register 0x00");
+    errno = 0;
+    const Outcome<std::uint8_t> received = i2c::receive_byte(bus.get(), adapter);
+    ASSERT_FALSE(received.ok());
+    expect_failure(received.failure(), "receive");
     EXPECT_TRUE(dev_.eeprom_writes().empty());
 }
 

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "common/regular_file.h"
 #include "common/text_file.h"
 
 namespace upfw::test {
@@ -37,24 +39,39 @@ TEST_F(TextFileTest, OnlyRegularFilesAreRead) {
     struct Case {
         std::string path;
         bool ok;
-        std::string reason;
+        std::string reason;  // when not ok
+        int err;             // errno then
     };
     const Case cases[] = {
-        {fifo, false, fifo + ": not a regular file (a FIFO)"},
-        {"/dev/null", false, "/dev/null: not a regular file (a character device)"},
-        {dir + "/dir.pub", false, dir + "/dir.pub: Is a directory"},
-        {dir + "/missing.pub", false, dir + "/missing.pub: No such file or directory"},
-        {dir + "/good.pub", true, ""},
+        {fifo, false, fifo + ": not a regular file (a FIFO)", EINVAL},
+        {"/dev/null", false, "/dev/null: not a regular file (a character device)", EINVAL},
+        {dir + "/dir.pub", false, dir + "/dir.pub: Is a directory", EISDIR},
+        {dir + "/missing.pub", false, dir + "/missing.pub: No such file or directory", ENOENT},
+        {dir + "/good.pub", true, "", 0},
     };
     // Without the non-blocking open, the FIFO would wait for a writer: the
     // alarm ends the test program instead of hanging it.
     ::alarm(30);
     for (const Case& c : cases) {
-        std::string text = "stale";
-        std::string reason;
-        EXPECT_EQ(read_text_file(c.path, 64, text, reason), c.ok) << c.path;
-        EXPECT_EQ(reason, c.reason) << c.path;
-        EXPECT_EQ(text, c.ok ? "untrusted comment: x\nRWQ=\n" : "") << c.path;
+        // The open on its own (common/regular_file.h), then the whole read.
+        const Outcome<RegularFile> file = open_regular_file(c.path, 0);
+        const int err = errno;
+        ASSERT_EQ(file.ok(), c.ok) << c.path;
+        if (c.ok) {
+            EXPECT_TRUE(file->fd.valid()) << c.path;
+            EXPECT_EQ(file->st.st_size, 26) << c.path;
+        } else {
+            EXPECT_EQ(file.reason(), c.reason) << c.path;
+            EXPECT_EQ(err, c.err) << c.path;
+        }
+        const Outcome<std::string> text = read_text_file(c.path, 64);
+        ASSERT_EQ(text.ok(), c.ok) << c.path;
+        if (c.ok) {
+            EXPECT_EQ(*text, "untrusted comment: x\nRWQ=\n") << c.path;
+        } else {
+            EXPECT_EQ(text.failure().code, -1) << c.path;
+            EXPECT_EQ(text.reason(), c.reason) << c.path;
+        }
     }
     ::alarm(0);
 }
@@ -63,13 +80,12 @@ TEST_F(TextFileTest, ALimitOfBytes) {
     ASSERT_FALSE(dir.empty());
     const std::string path = dir + "/big.minisig";
     std::ofstream(path) << std::string(65, 'x');
-    std::string text;
-    std::string reason;
-    EXPECT_TRUE(read_text_file(path, 65, text, reason));
-    EXPECT_EQ(text.size(), 65u);
-    EXPECT_FALSE(read_text_file(path, 64, text, reason));
-    EXPECT_EQ(reason, path + ": larger than 64 bytes");
-    EXPECT_EQ(text, "");
+    const Outcome<std::string> whole = read_text_file(path, 65);
+    ASSERT_TRUE(whole.ok()) << whole.reason();
+    EXPECT_EQ(whole->size(), 65u);
+    const Outcome<std::string> over = read_text_file(path, 64);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.reason(), path + ": larger than 64 bytes");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "env/env_devices.h"
@@ -36,17 +38,21 @@ protected:
         fd = sys::Fd(sys::open("/dev/mtd1", O_RDWR));
         ASSERT_TRUE(fd.valid());
     }
+    // The bytes processed, or -1 with the failure's reason in `reason`.
     std::int64_t write(std::span<const std::uint8_t> data, std::int64_t offset, Output* out = nullptr) {
-        std::int64_t result = 0;
-        Output o = capture([&] { result = env_write_range(device, fd.get(), data, offset, type); });
+        std::optional<Outcome<std::int64_t>> result;
+        Output o = capture([&] { result.emplace(env_write_range(device, fd.get(), data, offset, type)); });
         if (out) *out = o;
-        return result;
+        if (!*result) reason = result->reason();
+        return *result ? **result : -1;
     }
+    // The bytes read (all of them when it passes), or -1 as above.
     std::int64_t read(std::span<std::uint8_t> data, std::int64_t offset, Output* out = nullptr) {
-        std::int64_t result = 0;
+        Verdict result;
         Output o = capture([&] { result = env_read_range(device, fd.get(), data, offset, type); });
         if (out) *out = o;
-        return result;
+        reason = result.reason;
+        return result.refused() ? -1 : static_cast<std::int64_t>(data.size());
     }
     std::vector<std::uint8_t> block_bytes(std::uint32_t block) {
         return sim.flash_copy(kEnvMtd, block * kBlock, kBlock);
@@ -56,6 +62,7 @@ protected:
     EnvDevice device{};
     sys::Fd fd;
     std::uint8_t type = 0;
+    std::string reason;  // of the last failed read or write
 };
 
 std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
@@ -101,9 +108,11 @@ TEST_F(EnvRange, NandRunsOutOfGoodBlocks) {
     Output out;
     EXPECT_EQ(write(data, 0, &out), -1);
     EXPECT_EQ(out.err, "End of range reached, aborting\n");
+    EXPECT_EQ(reason, "End of range reached, aborting") << "the line printed is the failure handed up";
     std::vector<std::uint8_t> back(data.size());
     EXPECT_EQ(read(back, 0, &out), -1);
     EXPECT_EQ(out.err, "Too few good blocks within range\n");
+    EXPECT_EQ(reason, "Too few good blocks within range");
 }
 
 TEST_F(EnvRange, PartBlockWriteKeepsTheRestOfTheBlock) {

@@ -161,11 +161,12 @@ TEST_F(EnvLoadFailure, CopiesOnDifferentKindsOfFlash) {
     sim.add_mtd("nor", sim::nor(2 * kEnvCopySize), 2);
     sim.program(2, kEnvCopySize, make_env_image({{"a", "1"}}, 0));
     EnvStore& store = process_env();
-    ASSERT_EQ(env_setup_devices(store.devices()), 0);
+    ASSERT_FALSE(env_setup_devices(store.devices()).refused());
     std::strcpy(store.devices()[1].path, "/dev/mtd2");
-    int result = 0;
+    Verdict result;
     const Output out = capture([&] { result = store.load(); });
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(result.code, -1);
+    EXPECT_EQ(result.reason, "Incompatible flash types!");
     EXPECT_EQ(out.err, "Incompatible flash types!\n");
     expect_not_loaded();
 }
@@ -206,8 +207,13 @@ class LoadDeviceError : public EnvLoadFailure, public ::testing::WithParamInterf
 
 TEST_P(LoadDeviceError, IsReportedAndNothingIsLoaded) {
     inject(sim, GetParam().fault);
-    const Output out = load(-1);
+    Verdict result;
+    const Output out = capture([&] { result = process_env().init(); });
     EXPECT_EQ(out.err, GetParam().message);
+    // The line printed is the failure handed up, without its newline.
+    const std::string message = GetParam().message;
+    EXPECT_EQ(result.code, -1);
+    EXPECT_EQ(result.reason, message.substr(0, message.size() - 1));
     expect_not_loaded();
 }
 
@@ -252,7 +258,8 @@ TEST(EnvNotLoaded, EveryOperationFailsWithoutTouchingFlash) {
     sim::SimDevice sim;
     sim.add_mtd("env", sim::nand(2 * kEnvCopySize), kEnvMtd);
     env_deinit();
-    int printed = 0, set = 0, saved = 0;
+    int printed = 0, set = 0;
+    Verdict saved;
     char* value = reinterpret_cast<char*>(1);
     const Output out = capture([&] {
         value = hs_getenv("a");
@@ -263,7 +270,8 @@ TEST(EnvNotLoaded, EveryOperationFailsWithoutTouchingFlash) {
     EXPECT_EQ(value, nullptr);
     EXPECT_EQ(printed, -1);
     EXPECT_EQ(set, -1);
-    EXPECT_EQ(saved, -1);
+    EXPECT_EQ(saved.code, -1);
+    EXPECT_EQ(saved.reason, "no environment loaded");
     EXPECT_EQ(out.out, "");
     EXPECT_EQ(out.err, "");
     EXPECT_EQ(sim.flash_ops(), 0);

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "env/env_image.h"
 #include "env/env_store.h"
+#include "env/env_vars.h"
 #include "platform/mtd.h"
 #include "env_fixture.h"
 
@@ -237,10 +239,17 @@ TEST_P(SaveFailure, ReportsAndKeepsAnIntactCopyInUse) {
 
     if (c.fault.nth > 0) inject(sim, c.fault);
     if (c.flips > 0) sim.flip_read_bits(kEnvMtd, kEnvCopyOffset[1] + 10, 0x01, c.flips);
-    int result = 0;
-    const Output out = capture([&] { result = hs_setenv("ver", "73.9.0.19"); });
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(out.err, c.message + "Error: can't write fw_env to flash\n");
+    // The store's own save, as hs_setenv does it (which then adds "Error:
+    // can't write fw_env to flash", see below): the failure is printed
+    // where it happens and handed up as the same line.
+    EnvironmentImage& image = *process_env().image();
+    ASSERT_FALSE(env_text_set(image.text(), "ver", "73.9.0.19").refused());
+    image.seal();
+    Verdict saved;
+    const Output out = capture([&] { saved = process_env().save(); });
+    EXPECT_EQ(out.err, c.message);
+    EXPECT_EQ(saved.code, -1);
+    EXPECT_EQ(saved.reason + "\n", c.message);
     EXPECT_EQ(process_env().current(), c.in_use);
 
     const auto expect_copy = [&](int copy, After after, const std::vector<std::uint8_t>& old, std::uint8_t new_flag) {
@@ -259,6 +268,7 @@ TEST_P(SaveFailure, ReportsAndKeepsAnIntactCopyInUse) {
 
     // The next save from this state writes both copies, the one in use last.
     const std::size_t in_use = c.in_use;
+    int result = -1;
     const Output again = capture([&] { result = hs_setenv("ver", "73.9.0.19"); });
     EXPECT_EQ(result, 0) << again.err;
     EXPECT_EQ(process_env().current(), in_use);

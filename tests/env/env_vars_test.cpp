@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -414,6 +415,41 @@ TEST(EnvHiddenNames, AnyOccurrenceHides) {
     EXPECT_TRUE(env_is_hidden("x=top secret"));
     EXPECT_FALSE(env_is_hidden("pass=1"));
     EXPECT_FALSE(env_is_hidden("Secret=1")) << "case-sensitive like the names";
+}
+
+// ---- the in-memory setter (tools that build an image) ------------------------------
+
+// Each failure is printed where it happens and handed up as the same line;
+// the text is left as it was.
+TEST(EnvTextSet, FailsWithTheLinePrintedAndTheTextUnchanged) {
+    struct Case {
+        const char* title;
+        std::string text;  // the whole text area
+        const char* name;
+        const char* value;
+        const char* reason;  // empty: set
+    };
+    const Case cases[] = {
+        {"Fits", "a=1\0\0\0\0\0\0\0\0"s, "b", "2", ""},
+        {"Replaces", "a=1\0\0\0\0\0\0\0\0"s, "a", "22", ""},
+        {"Overflows", "a=1\0\0\0\0\0"s, "b", "22", "Error: environment overflow, \"b\" deleted"},
+        {"NotTerminated", "a=1\0bbbbb"s, "c", "3", "## Error: environment not terminated"},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        Verdict set;
+        const Output out = capture([&] { set = env_text_set(std::span<char>(text.data(), text.size()), c.name, c.value); });
+        if (*c.reason == '\0') {
+            EXPECT_FALSE(set.refused()) << c.title << ": " << set.reason;
+            EXPECT_EQ(out.err, "") << c.title;
+            EXPECT_NE(text.find(std::string(c.name) + "=" + c.value + '\0'), std::string::npos) << c.title;
+        } else {
+            EXPECT_EQ(set.code, -1) << c.title;
+            EXPECT_EQ(set.reason, c.reason) << c.title;
+            EXPECT_EQ(out.err, std::string(c.reason) + "\n") << c.title;
+            EXPECT_EQ(text, c.text) << c.title;
+        }
+    }
 }
 
 }  // namespace

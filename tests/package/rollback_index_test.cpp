@@ -25,15 +25,13 @@ class RollbackIndexTest : public ::testing::TestWithParam<IndexCase> {};
 
 TEST_P(RollbackIndexTest, ParsesTheTokenOrNamesTheFault) {
     const IndexCase& c = GetParam();
-    std::uint32_t index = 12345;
-    std::string reason;
-    const bool ok = parse_rollback_index(c.comment, kSig, index, reason);
-    EXPECT_EQ(ok, c.index.has_value());
+    const Outcome<std::uint32_t> index = rollback_index_of(c.comment, kSig);
+    ASSERT_EQ(index.ok(), c.index.has_value());
     if (c.index) {
-        EXPECT_EQ(index, *c.index);
-        EXPECT_EQ(reason, "");
+        EXPECT_EQ(*index, *c.index);
     } else {
-        EXPECT_EQ(reason, std::string(kSig) + ": " + c.reason);
+        EXPECT_EQ(index.failure().code, -1);
+        EXPECT_EQ(index.reason(), std::string(kSig) + ": " + c.reason);
     }
 }
 

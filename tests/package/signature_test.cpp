@@ -38,21 +38,20 @@ protected:
         sim.write_file(std::string(kKeyDir) + "/" + name, text);
     }
 
-    SignatureCheck check(const std::string& signature_text) {
+    Outcome<SignedPackage> check(const std::string& signature_text) {
         sim.write_file(kPackage, package);
         sim.write_file(kSig, signature_text);
         return check_files();
     }
     // Both steps of the check around the package's BLAKE2b-512, as the
     // proof pass takes them around its one read.
-    SignatureCheck check_files() {
+    Outcome<SignedPackage> check_files() {
         const TrustedKeys keys = load_trusted_keys(kKeyDir);
-        PendingSignature pending;
-        SignatureCheck c = prepare_package_signature(keys, kPackage, pending);
-        if (!c.ok) return c;
+        const Outcome<PendingSignature> pending = read_package_signature(keys, kPackage);
+        if (!pending) return pending.failure();
         const auto bytes = sim.read_file(kPackage);
         EXPECT_TRUE(bytes.has_value());
-        return finish_package_signature(pending, kPackage, blake2b512(bytes.value_or(std::vector<std::uint8_t>{})));
+        return verify_package_digest(*pending, kPackage, blake2b512(bytes.value_or(std::vector<std::uint8_t>{})));
     }
 
     TestKey key_a;
@@ -66,13 +65,12 @@ TEST_F(SignatureTest, GoodSignatureIsAccepted) {
     install_key("a.pub", key_a.pub_file());
     install_key("b.pub", key_b.pub_file());
     CallRecorder calls(sim);
-    const SignatureCheck c = check(sign_file(key_b, package, "release 9.0.19").text());
+    const Outcome<SignedPackage> c = check(sign_file(key_b, package, "release 9.0.19").text());
     EXPECT_EQ(calls.open_descriptors(), 0);
-    EXPECT_TRUE(c.ok);
-    EXPECT_EQ(c.reason, "");
-    EXPECT_EQ(c.digest, blake2b512(package));
-    EXPECT_EQ(c.trusted_comment, "release 9.0.19");
-    EXPECT_EQ(c.key_file, "/etc/upfw/keys/b.pub");
+    ASSERT_TRUE(c.ok()) << c.reason();
+    EXPECT_EQ(c->digest, blake2b512(package));
+    EXPECT_EQ(c->trusted_comment, "release 9.0.19");
+    EXPECT_EQ(c->key_file, "/etc/upfw/keys/b.pub");
 }
 
 TEST_F(SignatureTest, PackagesOfEverySizeAroundTheReadChunk) {
@@ -80,9 +78,9 @@ TEST_F(SignatureTest, PackagesOfEverySizeAroundTheReadChunk) {
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
                                    std::size_t{65537}, std::size_t{200000}}) {
         package = pattern(size, 9);
-        const SignatureCheck c = check(sign_file(key_a, package).text());
-        EXPECT_TRUE(c.ok) << size << ": " << c.reason;
-        EXPECT_EQ(c.digest, blake2b512(package)) << size;
+        const Outcome<SignedPackage> c = check(sign_file(key_a, package).text());
+        ASSERT_TRUE(c.ok()) << size << ": " << c.reason();
+        EXPECT_EQ(c->digest, blake2b512(package)) << size;
     }
 }
 
@@ -120,18 +118,18 @@ TEST_F(SignatureTest, Refusals) {
     };
     for (const Case& c : cases) {
         package = c.package_bytes;
-        const SignatureCheck result = check(c.signature);
-        EXPECT_FALSE(result.ok) << c.name;
-        EXPECT_EQ(result.reason, c.reason) << c.name;
+        const Outcome<SignedPackage> result = check(c.signature);
+        ASSERT_FALSE(result.ok()) << c.name;
+        EXPECT_EQ(result.reason(), c.reason) << c.name;
     }
 }
 
 TEST_F(SignatureTest, MissingSignatureFile) {
     install_key("a.pub", key_a.pub_file());
     sim.write_file(kPackage, package);
-    const SignatureCheck c = check_files();
-    EXPECT_FALSE(c.ok);
-    EXPECT_EQ(c.reason, "/dev/shm/updateFM.bin.minisig: No such file or directory");
+    const Outcome<SignedPackage> c = check_files();
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.reason(), "/dev/shm/updateFM.bin.minisig: No such file or directory");
 }
 
 // The package's one read, the proof pass, fails after its header (the
@@ -201,9 +199,9 @@ TEST_F(SignatureTest, MalformedSignatureFiles) {
     };
     CallRecorder calls(sim);
     for (const Case& c : cases) {
-        const SignatureCheck result = check(c.text);
-        EXPECT_FALSE(result.ok) << c.name;
-        EXPECT_EQ(result.reason, prefix + c.reason) << c.name;
+        const Outcome<SignedPackage> result = check(c.text);
+        ASSERT_FALSE(result.ok()) << c.name;
+        EXPECT_EQ(result.reason(), prefix + c.reason) << c.name;
     }
     EXPECT_EQ(calls.open_descriptors(), 0);
 }
@@ -213,8 +211,8 @@ TEST_F(SignatureTest, SignatureFileLineEndings) {
     const SigLines good = sign_file(key_a, package);
     const std::string g = good.text();
     // Without the final newline, and with carriage returns.
-    EXPECT_TRUE(check(g.substr(0, g.size() - 1)).ok);
-    EXPECT_TRUE(check(good.untrusted + "\r\n" + good.signature + "\r\n" + good.trusted + "\r\n" + good.global + "\r\n").ok);
+    EXPECT_TRUE(check(g.substr(0, g.size() - 1)).ok());
+    EXPECT_TRUE(check(good.untrusted + "\r\n" + good.signature + "\r\n" + good.trusted + "\r\n" + good.global + "\r\n").ok());
 }
 
 // A base64 line holds the padded base64 alphabet and nothing else. The
@@ -223,7 +221,7 @@ TEST_F(SignatureTest, SignatureFileLineEndings) {
 TEST_F(SignatureTest, Base64LinesAreStrict) {
     install_key("a.pub", key_a.pub_file());
     const SigLines good = sign_file(key_a, package);
-    ASSERT_TRUE(check(good.text()).ok);
+    ASSERT_TRUE(check(good.text()).ok());
     // The first '/' of the signature or global signature line, as found.
     const bool in_signature = good.signature.find('/') != std::string::npos;
     const std::string& line = in_signature ? good.signature : good.global;
@@ -255,9 +253,9 @@ TEST_F(SignatureTest, Base64LinesAreStrict) {
     for (const Case& c : cases) {
         SigLines bad = good;
         (in_signature ? bad.signature : bad.global) = c.line;
-        const SignatureCheck result = check(bad.text());
-        EXPECT_FALSE(result.ok) << c.name;
-        EXPECT_EQ(result.reason, "/dev/shm/updateFM.bin.minisig: " + line_number + ": not valid base64") << c.name;
+        const Outcome<SignedPackage> result = check(bad.text());
+        ASSERT_FALSE(result.ok()) << c.name;
+        EXPECT_EQ(result.reason(), "/dev/shm/updateFM.bin.minisig: " + line_number + ": not valid base64") << c.name;
     }
 
     // The key line alike: a key id of 0xFF bytes puts a '/' at its fourth
@@ -298,9 +296,9 @@ TEST_F(SignatureTest, SignatureAndKeyFilesMustBeRegularFiles) {
         sim.write_file(kPackage, package);
         sim.remove(kSig);
         c.plant(sim.host_path(kSig));
-        SignatureCheck result = check_files();
-        EXPECT_FALSE(result.ok) << c.name;
-        EXPECT_EQ(result.reason, kSig + ": " + c.reason) << c.name;
+        Outcome<SignedPackage> result = check_files();
+        ASSERT_FALSE(result.ok()) << c.name;
+        EXPECT_EQ(result.reason(), kSig + ": " + c.reason) << c.name;
         sim.remove(kSig);
 
         sim.write_file(kSig, sign_file(key_a, package).text());
@@ -309,8 +307,8 @@ TEST_F(SignatureTest, SignatureAndKeyFilesMustBeRegularFiles) {
         EXPECT_EQ(keys.state, KeyState::broken) << c.name;
         EXPECT_EQ(keys.reason, "unusable key file /etc/upfw/keys/b.PUB: " + c.reason) << c.name;
         result = check_files();
-        EXPECT_FALSE(result.ok) << c.name;
-        EXPECT_EQ(result.reason, keys.reason) << c.name;
+        ASSERT_FALSE(result.ok()) << c.name;
+        EXPECT_EQ(result.reason(), keys.reason) << c.name;
         sim.remove(std::string(kKeyDir) + "/b.PUB");
     }
     ::alarm(0);
@@ -336,9 +334,9 @@ TEST_F(SignatureTest, NoKeysProvisioned) {
 
     sim.write_file(kPackage, package);
     sim.write_file(kSig, sign_file(key_a, package).text());
-    const SignatureCheck c = check_files();
-    EXPECT_FALSE(c.ok);
-    EXPECT_EQ(c.reason, "no keys provisioned in /etc/upfw/keys");
+    const Outcome<SignedPackage> c = check_files();
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.reason(), "no keys provisioned in /etc/upfw/keys");
 }
 
 TEST_F(SignatureTest, KeysLoadInNameOrder) {
@@ -381,7 +379,7 @@ TEST_F(SignatureTest, KeyFileNamesInAnyLetterCase) {
         if (c.key_file) {
             ASSERT_EQ(keys.keys.size(), 1u) << c.name;
             EXPECT_EQ(keys.keys[0].file, std::string(kKeyDir) + "/" + c.name);
-            EXPECT_TRUE(check_files().ok) << c.name;
+            EXPECT_TRUE(check_files().ok()) << c.name;
         }
         // One that cannot be parsed fails closed, beside a good key.
         install_key("good.pub", key_a.pub_file());
@@ -391,7 +389,7 @@ TEST_F(SignatureTest, KeyFileNamesInAnyLetterCase) {
         if (c.key_file) {
             EXPECT_EQ(keys.reason, std::string("unusable key file /etc/upfw/keys/") + c.name +
                                        ": line 1: does not start with \"untrusted comment: \"");
-            EXPECT_FALSE(check_files().ok) << c.name;
+            EXPECT_FALSE(check_files().ok()) << c.name;
         }
     }
 }
@@ -433,9 +431,9 @@ TEST_F(SignatureTest, BrokenKeyFileFailsClosed) {
         EXPECT_EQ(keys.reason, reason) << c.name;
         EXPECT_TRUE(keys.keys.empty()) << c.name;
         // A package signed by the good key is refused all the same.
-        const SignatureCheck check = check_files();
-        EXPECT_FALSE(check.ok) << c.name;
-        EXPECT_EQ(check.reason, reason) << c.name;
+        const Outcome<SignedPackage> check = check_files();
+        ASSERT_FALSE(check.ok()) << c.name;
+        EXPECT_EQ(check.reason(), reason) << c.name;
     }
     EXPECT_EQ(calls.open_descriptors(), 0);
 }
@@ -526,11 +524,11 @@ protected:
 TEST_F(MinisignToolTest, AcceptsItsSignature) {
 #ifdef UPFW_TEST_MINISIGN
     ASSERT_EQ(sign({"-t", "made by minisign"}), 0);
-    const SignatureCheck c = check_files();
-    EXPECT_TRUE(c.ok) << c.reason;
-    EXPECT_EQ(c.trusted_comment, "made by minisign");
-    EXPECT_EQ(c.digest, blake2b512(package));
-    EXPECT_EQ(c.key_file, "/etc/upfw/keys/tool.pub");
+    const Outcome<SignedPackage> c = check_files();
+    ASSERT_TRUE(c.ok()) << c.reason();
+    EXPECT_EQ(c->trusted_comment, "made by minisign");
+    EXPECT_EQ(c->digest, blake2b512(package));
+    EXPECT_EQ(c->key_file, "/etc/upfw/keys/tool.pub");
 #endif
 }
 
@@ -539,9 +537,9 @@ TEST_F(MinisignToolTest, RefusesItsSignatureOfAnotherPackage) {
     ASSERT_EQ(sign({}), 0);
     package[0] ^= 1;
     sim.write_file(kPackage, package);
-    const SignatureCheck c = check_files();
-    EXPECT_FALSE(c.ok);
-    EXPECT_EQ(c.reason,
+    const Outcome<SignedPackage> c = check_files();
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.reason(),
               "/dev/shm/updateFM.bin: signature does not match key /etc/upfw/keys/tool.pub "
               "(package altered or signed with another key)");
 #endif
@@ -550,9 +548,9 @@ TEST_F(MinisignToolTest, RefusesItsSignatureOfAnotherPackage) {
 TEST_F(MinisignToolTest, RefusesItsLegacySignature) {
 #ifdef UPFW_TEST_MINISIGN
     ASSERT_EQ(sign({"-l"}), 0);
-    const SignatureCheck c = check_files();
-    EXPECT_FALSE(c.ok);
-    EXPECT_EQ(c.reason,
+    const Outcome<SignedPackage> c = check_files();
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.reason(),
               "/dev/shm/updateFM.bin.minisig: legacy (non-prehashed) minisign signature not supported: "
               "re-sign with a current minisign");
 #endif

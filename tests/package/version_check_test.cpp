@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "bootcfg/device_facts.h"
+#include "common/transcript.h"
 #include "chip/model_query.h"
 #include "chip/pse_probe.h"
 #include "package/version_check.h"
@@ -412,7 +413,7 @@ struct ProbeCase {
     const char* title;
     sim::I2cAdapter adapter;
     bool pse;
-    int result;
+    std::optional<PseChip> chip;  // empty: the probe fails
     const char* out;
 };
 void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.title; }
@@ -424,7 +425,19 @@ TEST_P(PseProbeTest, AnswersByWhetherTheChipReplies) {
     sim.set_i2c_adapter(c.adapter);
     sim.set_pse_present(c.pse);
     CallRecorder calls(sim);
-    Output o = capture([&] { EXPECT_EQ(check_pse_ir804ar(), c.result); });
+    std::optional<Outcome<PseChip>> chip;
+    // The lines are held until printed.
+    Transcript lines;
+    Output o = capture([&] { chip.emplace(probe_pse_chip(lines)); });
+    EXPECT_EQ(o.out, "");
+    o = capture([&] { lines.print(); });
+    ASSERT_EQ(chip->ok(), c.chip.has_value());
+    if (c.chip) {
+        EXPECT_EQ(**chip, *c.chip);
+    } else {
+        // The line printed is the failure handed up.
+        EXPECT_EQ(chip->reason(), "Unable to open i2c bus 2!!!");
+    }
     EXPECT_EQ(o.out, c.out);
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(calls.open_descriptors(), 0);
@@ -433,15 +446,15 @@ TEST_P(PseProbeTest, AnswersByWhetherTheChipReplies) {
 INSTANTIATE_TEST_SUITE_P(
     Buses, PseProbeTest,
     ::testing::Values(
-        ProbeCase{.title = "PlatformWithChip", .adapter = sim::I2cAdapter::Platform, .pse = true, .result = 1,
+        ProbeCase{.title = "PlatformWithChip", .adapter = sim::I2cAdapter::Platform, .pse = true, .chip = PseChip::Ir804ar,
                   .out = "pse is ir804ar!!!\n"},
-        ProbeCase{.title = "PlatformWithoutChip", .adapter = sim::I2cAdapter::Platform, .pse = false, .result = 0,
+        ProbeCase{.title = "PlatformWithoutChip", .adapter = sim::I2cAdapter::Platform, .pse = false, .chip = PseChip::Ir804a,
                   .out = "pse is ir804a!!!\n"},
-        ProbeCase{.title = "StandardWithChip", .adapter = sim::I2cAdapter::Standard, .pse = true, .result = 1,
+        ProbeCase{.title = "StandardWithChip", .adapter = sim::I2cAdapter::Standard, .pse = true, .chip = PseChip::Ir804ar,
                   .out = "pse is ir804ar!!!\n"},
-        ProbeCase{.title = "StandardWithoutChip", .adapter = sim::I2cAdapter::Standard, .pse = false, .result = 0,
+        ProbeCase{.title = "StandardWithoutChip", .adapter = sim::I2cAdapter::Standard, .pse = false, .chip = PseChip::Ir804a,
                   .out = "pse is ir804a!!!\n"},
-        ProbeCase{.title = "NoBus", .adapter = sim::I2cAdapter::Absent, .pse = true, .result = -1,
+        ProbeCase{.title = "NoBus", .adapter = sim::I2cAdapter::Absent, .pse = true, .chip = std::nullopt,
                   .out = "Unable to open i2c bus 2!!!\n"}),
     ByTitle{});
 
@@ -449,7 +462,14 @@ TEST_F(PackageTest, PseProbeWhoseReadFailsSaysIr804a) {
     sim.set_i2c_adapter(sim::I2cAdapter::Platform);
     sim.set_pse_present(true);
     sim.fail_nth(sim::Op::Read, 1, EIO, "/dev/i2c-0");
-    Output o = capture([] { EXPECT_EQ(check_pse_ir804ar(), 0); });
+    std::optional<Outcome<PseChip>> chip;
+    Transcript lines;
+    Output o = capture([&] {
+        chip.emplace(probe_pse_chip(lines));
+        lines.print();
+    });
+    ASSERT_TRUE(chip->ok());
+    EXPECT_EQ(**chip, PseChip::Ir804a);
     EXPECT_EQ(o.out, "pse is ir804a!!!\n");
 }
 
