@@ -24,13 +24,8 @@ bool DeviceFacts::model_names(std::initializer_list<std::string_view> models) {
 
 const Outcome<std::string>& DeviceFacts::partition_list() {
     if (!partition_list_) {
-        std::string text;
-        if (read_partition_list(text) == 0) {
-            partition_list_.emplace(std::move(text));
-        } else {
-            partition_list_error_ = errno != 0 ? errno : EIO;
-            partition_list_.emplace(Verdict{-1, std::string("/proc/mtd: ") + std::strerror(partition_list_error_)});
-        }
+        partition_list_.emplace(read_partition_list());
+        if (!partition_list_->ok()) partition_list_error_ = errno != 0 ? errno : EIO;
     }
     return *partition_list_;
 }

@@ -28,7 +28,7 @@ public:
     bool model_names(std::initializer_list<std::string_view> models);
 
     // The kernel's partition list (/proc/mtd), or why it could not be read
-    // (partition_list_error() then holds the errno).
+    // ("/proc/mtd: <system error>"; partition_list_error() holds the errno).
     const Outcome<std::string>& partition_list();
     int partition_list_error() const { return partition_list_error_; }
 

@@ -73,13 +73,6 @@ Outcome<std::string> read_partition_list() {
     }
 }
 
-int read_partition_list(std::string& text) {
-    Outcome<std::string> list = read_partition_list();
-    if (!list) return -1;
-    text += *list;
-    return 0;
-}
-
 std::string_view find_device_name(std::string_view list, std::string_view partition) {
     while (!list.empty()) {
         const std::size_t newline = list.find('\n');

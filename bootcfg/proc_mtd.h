@@ -17,11 +17,6 @@ inline constexpr const char* kProcMtdPath = "/proc/mtd";
 // set it).
 Outcome<std::string> read_partition_list();
 
-// The same into `text`: 0, or -1 with errno set. The form the update's
-// device look-up (update/mtd_devices.cpp) still calls, to go when it takes
-// the Outcome.
-int read_partition_list(std::string& text);
-
 // The update's look-up of a partition's device: the device name ("mtd3") of
 // the first line of `list` that mentions `partition` anywhere, or empty when
 // none does. Lines are examined in pieces of at most 1023 bytes, as a line

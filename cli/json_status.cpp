@@ -148,13 +148,11 @@ void write_last_result(JsonWriter& json) {
     // read only when it is a regular file, never followed through a link,
     // and no further than its size at open (common/regular_file.h), so a
     // planted FIFO or device cannot stall the status.
-    struct ::stat st {};
-    std::string refusal;
-    sys::Fd log = open_regular_file(kResultLogPath, O_NOFOLLOW, st, refusal);
+    const Outcome<RegularFile> log = open_regular_file(kResultLogPath, O_NOFOLLOW);
     std::array<std::uint8_t, kResultLogMax> buffer{};
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const auto size = log ? static_cast<std::uint64_t>(log->st.st_size) : 0;
     const std::span<std::uint8_t> wanted(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size)));
-    const Transfer n = log.valid() ? read_exact(log.get(), wanted, ENODATA) : Transfer{-1, 0};
+    const Transfer n = log ? read_exact(log->fd.get(), wanted, ENODATA) : Transfer{-1, 0};
     const std::string_view text(reinterpret_cast<const char*>(buffer.data()),
                                 n.count > 0 ? static_cast<std::size_t>(n.count) : 0);
     const std::size_t line_end = text.find('\n');

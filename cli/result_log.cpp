@@ -1,5 +1,7 @@
 // The result log: the outcome of the last package action, for whoever started
 // the program (usually the device's own application, after we have exited).
+#include "cli/result_log.h"
+
 #include <fcntl.h>
 
 #include <cerrno>
@@ -16,7 +18,7 @@ namespace {
 constexpr const char* kLogPath = "/mnt/nand/upfw.log";
 }
 
-extern "C" int UPFW_log(int code, const char* message) {
+int upfw::write_result_log(int code, const char* message) {
     if (message == nullptr) message = "";
     // Never through a link planted there, nor into another user's file.
     upfw::sys::Fd log = upfw::open_output_file(kLogPath, 0666);
@@ -45,3 +47,5 @@ extern "C" int UPFW_log(int code, const char* message) {
     }
     return static_cast<int>(written.count);
 }
+
+extern "C" int UPFW_log(int code, const char* message) { return upfw::write_result_log(code, message); }

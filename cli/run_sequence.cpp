@@ -10,6 +10,7 @@
 #include "cli/package_check.h"
 #include "cli/progress_fd.h"
 #include "cli/result_codes.h"
+#include "cli/result_log.h"
 #include "bootcfg/run_context.h"
 #include "common/report.h"
 #include "package/package_extract.h"
@@ -21,7 +22,6 @@
 #include "update/update_engine.h"
 #include "update/stream_update.h"
 #include "update/update_plan.h"
-#include "upfw.h"  // calls the exported UPFW_log, env_init and env_deinit
 
 namespace upfw {
 namespace {
@@ -30,7 +30,7 @@ namespace {
 void log_result(int code, const char* format, const char* argument) {
     char message[256];
     std::snprintf(message, sizeof message, format, argument);
-    (void)UPFW_log(code, message);
+    (void)write_result_log(code, message);
 }
 
 }  // namespace
@@ -43,11 +43,11 @@ void update_main(int argc, char* argv[]) {
     // run's: each read once, when a step first asks (none can change while
     // the updater runs).
     DeviceFacts device;
+    RunContext run{process_env(), device};
 
     // A device with a damaged environment must still be updatable, so the
-    // load's outcome does not stop the run.
-    const int env_status = env_init();
-    RunContext run{process_env(), device};
+    // load's outcome does not stop the run (its lines were printed).
+    const int env_status = run.env.init().refused() ? -1 : 0;
 
     RunRequest request;
     process_options(argc, argv, request, run.env);
@@ -56,7 +56,7 @@ void update_main(int argc, char* argv[]) {
 
     if (flags.json_status) {
         std::fputs(json_status_document(run, env_status).c_str(), stdout);
-        (void)env_deinit();
+        run.env.release();
         std::exit(0);
     }
     if (flags.mark_good) std::exit(mark_good_command(run, env_status));
@@ -70,7 +70,7 @@ void update_main(int argc, char* argv[]) {
         input.stream_fd = 0;
         if (!flags.test && (flags.oem || flags.analysis || (flags.list && flags.update))) {
             std::fputs("update: a package from standard input is read once: take -u, -l or --test alone\n", stderr);
-            (void)env_deinit();
+            run.env.release();
             std::exit(-1);
         }
     }
@@ -79,7 +79,7 @@ void update_main(int argc, char* argv[]) {
 
     if (flags.test) {
         const int status = test_package(input, run, env_status);
-        (void)env_deinit();
+        run.env.release();
         std::exit(status);
     }
     // The package is opened once for the whole run and read once, from its
@@ -142,12 +142,12 @@ void update_main(int argc, char* argv[]) {
         // can prove, refuses as a package file's does before its writes.
         log_result(result, "%s\n", result_message(result));
         if (proven->streamed() && (result == RESULT_SIGNATURE_INVALID || result == RESULT_ROLLBACK_REFUSED)) {
-            (void)env_deinit();
+            run.env.release();
             std::exit(result);
         }
     }
 
-    (void)env_deinit();
+    run.env.release();
     std::exit(0);
 }
 

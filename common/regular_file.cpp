@@ -51,16 +51,4 @@ Outcome<RegularFile> open_regular_file(std::string_view path, int extra_flags) {
     return file;
 }
 
-sys::Fd open_regular_file(std::string_view path, int extra_flags, struct ::stat& st, std::string& reason) {
-    Outcome<RegularFile> file = open_regular_file(path, extra_flags);
-    if (!file) {
-        const int err = errno;
-        reason = file.reason();
-        errno = err;
-        return sys::Fd();
-    }
-    st = file->st;
-    return std::move(file->fd);
-}
-
 }  // namespace upfw

@@ -43,9 +43,4 @@ struct RegularFile {
 // the rule's line), with errno set.
 Outcome<RegularFile> open_regular_file(std::string_view path, int extra_flags);
 
-// The same as an Fd, invalid with errno set and `reason` filled when it
-// fails; `st` holds the status of the file accepted. The form the status
-// report (cli/json_status.cpp) still calls, to go when it takes the Outcome.
-sys::Fd open_regular_file(std::string_view path, int extra_flags, struct ::stat& st, std::string& reason);
-
 }  // namespace upfw

@@ -89,9 +89,10 @@ bool ProvenPackage::prepare_signature(const ProofRequest& request) {
         // No file can stand beside a stream: "-.minisig" would be whatever
         // lies in the working folder.
         signature_reason_ = name + ": a package from standard input needs its signature named by --signature FILE";
-    } else if (SignatureCheck c = prepare_package_signature(keys, name, pending_, signature_path_); !c.ok) {
-        signature_reason_ = std::move(c.reason);
+    } else if (Outcome<PendingSignature> read = read_package_signature(keys, name, signature_path_); !read) {
+        signature_reason_ = read.reason();
     } else {
+        pending_ = std::move(*read);
         return true;
     }
     return false;
@@ -246,23 +247,24 @@ void ProvenPackage::finish_signature(int stop_errno, const std::optional<Blake2b
         signature_reason_ = name + ": " + (streamed() ? stream_problem(stop_errno) : std::strerror(stop_errno));
         return;
     }
-    const SignatureCheck check = finish_package_signature(pending_, name, *digest);
-    if (!check.ok) {
-        signature_reason_ = check.reason;
+    const Outcome<SignedPackage> signed_package = verify_package_digest(pending_, name, *digest);
+    if (!signed_package) {
+        signature_reason_ = signed_package.reason();
         return;
     }
     // The rollback index is part of what was signed: a malformed token
     // refuses the package like a bad signature.
-    std::string reason;
     const std::string signature_name =
         signature_path_.empty() ? name + std::string(kSignatureSuffix) : signature_path_;
-    if (!parse_rollback_index(check.trusted_comment, signature_name, signature_.rollback_index, reason)) {
-        signature_reason_ = std::move(reason);
+    const Outcome<std::uint32_t> index = rollback_index_of(signed_package->trusted_comment, signature_name);
+    if (!index) {
+        signature_reason_ = index.reason();
         return;
     }
+    signature_.rollback_index = *index;
     signature_verified_ = true;
-    signature_.digest = check.digest;
-    signature_.key_file = check.key_file;
+    signature_.digest = signed_package->digest;
+    signature_.key_file = signed_package->key_file;
 }
 
 int ProvenPackage::stream_error() const {

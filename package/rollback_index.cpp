@@ -31,14 +31,6 @@ Outcome<std::uint32_t> rollback_index_of(std::string_view trusted_comment, std::
     return index.value_or(0);
 }
 
-bool parse_rollback_index(std::string_view trusted_comment, std::string_view signature_file, std::uint32_t& index,
-                          std::string& reason) {
-    const Outcome<std::uint32_t> parsed = rollback_index_of(trusted_comment, signature_file);
-    index = parsed ? *parsed : 0;
-    if (!parsed) reason = parsed.reason();
-    return parsed.ok();
-}
-
 Verdict rollback_floor_verdict(const std::string& package, std::uint32_t index) {
     std::uint32_t floor = 0;
     if (const FloorRead read = read_rollback_floor(floor); read != FloorRead::ok) {

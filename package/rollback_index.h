@@ -27,12 +27,6 @@ inline constexpr std::string_view kRollbackToken = "rollback:";
 // twice.
 Outcome<std::uint32_t> rollback_index_of(std::string_view trusted_comment, std::string_view signature_file);
 
-// The same as true with `index` set, or false with `reason` (and `index`
-// 0): the form ProvenPackage (package/proven_package.cpp) still calls, to go
-// when it takes the Outcome.
-bool parse_rollback_index(std::string_view trusted_comment, std::string_view signature_file, std::uint32_t& index,
-                          std::string& reason);
-
 // The floor part of the policy: 0 when `index` is not below the device's
 // floor; otherwise one line on standard error and RESULT_ROLLBACK_REFUSED
 // (also when the floor cannot be read).

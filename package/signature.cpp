@@ -62,32 +62,4 @@ Outcome<SignedPackage> verify_package_digest(const PendingSignature& pending, st
     return SignedPackage{digest, pending.trusted_comment, pending.key_file};
 }
 
-SignatureCheck prepare_package_signature(const TrustedKeys& keys, std::string_view package_path,
-                                         PendingSignature& pending, std::string_view signature_path) {
-    Outcome<PendingSignature> read = read_package_signature(keys, package_path, signature_path);
-    SignatureCheck check;
-    check.ok = read.ok();
-    if (read) {
-        pending = std::move(*read);
-    } else {
-        check.reason = read.reason();
-    }
-    return check;
-}
-
-SignatureCheck finish_package_signature(const PendingSignature& pending, std::string_view package_path,
-                                        const Blake2b512::Digest& digest) {
-    Outcome<SignedPackage> signed_package = verify_package_digest(pending, package_path, digest);
-    SignatureCheck check;
-    check.ok = signed_package.ok();
-    check.digest = digest;
-    if (signed_package) {
-        check.trusted_comment = std::move(signed_package->trusted_comment);
-        check.key_file = std::move(signed_package->key_file);
-    } else {
-        check.reason = signed_package.reason();
-    }
-    return check;
-}
-
 }  // namespace upfw

@@ -49,19 +49,4 @@ Outcome<PendingSignature> read_package_signature(const TrustedKeys& keys, std::s
 Outcome<SignedPackage> verify_package_digest(const PendingSignature& pending, std::string_view package_path,
                                              const Blake2b512::Digest& digest);
 
-// The two steps in the form ProvenPackage (package/proven_package.cpp)
-// still calls them: ok, or the refusal's reason. Thin wrappers over the two
-// above, to go when it takes their Outcomes.
-struct SignatureCheck {
-    bool ok = false;
-    std::string reason;
-    Blake2b512::Digest digest{};
-    std::string trusted_comment;
-    std::string key_file;
-};
-SignatureCheck prepare_package_signature(const TrustedKeys& keys, std::string_view package_path,
-                                         PendingSignature& pending, std::string_view signature_path = {});
-SignatureCheck finish_package_signature(const PendingSignature& pending, std::string_view package_path,
-                                        const Blake2b512::Digest& digest);
-
 }  // namespace upfw

@@ -35,3 +35,19 @@ if(UPFW_HAVE_ZLIB_H)
 else()
   message(STATUS "zlib.h not found: upfw.h is not checked together with it")
 endif()
+
+# The layers hold calls, not only includes: no folder file outside the C
+# entry files uses an exported entry point.
+if(CMAKE_NM)
+  set(upfw_folder_objects)
+  foreach(folder IN LISTS UPFW_FOLDERS)
+    list(APPEND upfw_folder_objects "$<TARGET_OBJECTS:upfw_${folder}>")
+  endforeach()
+  add_test(NAME include.entry_calls_only_in_entry_files
+    COMMAND ${CMAKE_COMMAND}
+      -DNM=${CMAKE_NM}
+      -DLIST=${PROJECT_SOURCE_DIR}/include/upfw.exports
+      "-DOBJECTS=$<JOIN:${upfw_folder_objects},|>"
+      "-DENTRY_FILES=$<JOIN:${UPFW_C_ENTRY_FILES},|>"
+      -P ${CMAKE_CURRENT_LIST_DIR}/check_entry_calls.cmake)
+endif()
