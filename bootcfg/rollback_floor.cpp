@@ -22,34 +22,24 @@ std::optional<std::uint32_t> parse_rollback_number(std::string_view text) {
     return value;
 }
 
-FloorRead read_rollback_floor(std::uint32_t& floor) {
-    floor = 0;
-    if (process_env().image() == nullptr) return FloorRead::not_loaded;
-    const char* value = env_get(process_env(), kRollbackFloorVar);
-    if (value == nullptr) return FloorRead::ok;
+Outcome<std::uint32_t> read_rollback_floor(const EnvStore& env) {
+    if (env.image() == nullptr) return Verdict{-1, "the boot environment is not loaded"};
+    const char* value = env_get(env, kRollbackFloorVar);
+    if (value == nullptr) return std::uint32_t{0};
     const std::optional<std::uint32_t> parsed = parse_rollback_number(value);
-    if (!parsed) return FloorRead::malformed;
-    floor = *parsed;
-    return FloorRead::ok;
-}
-
-std::string floor_read_problem(FloorRead read) {
-    const std::string name(kRollbackFloorVar);
-    switch (read) {
-    case FloorRead::ok: return {};
-    case FloorRead::not_loaded: return "the boot environment is not loaded";
-    case FloorRead::malformed: return "environment variable " + name + " is not a number from 0 to 4294967295";
+    if (!parsed) {
+        return Verdict{-1, "environment variable " + std::string(kRollbackFloorVar) +
+                               " is not a number from 0 to 4294967295"};
     }
-    return {};
+    return *parsed;
 }
 
-void report_rollback_floor() {
-    std::uint32_t floor = 0;
-    const FloorRead read = read_rollback_floor(floor);
-    if (read == FloorRead::ok) {
-        say_out("rollback floor: %u\n", static_cast<unsigned>(floor));
+void report_rollback_floor(const EnvStore& env) {
+    const Outcome<std::uint32_t> floor = read_rollback_floor(env);
+    if (floor) {
+        say_out("rollback floor: %u\n", static_cast<unsigned>(*floor));
     } else {
-        say_out("rollback floor: unknown (%s)\n", floor_read_problem(read).c_str());
+        say_out("rollback floor: unknown (%s)\n", floor.reason().c_str());
     }
 }
 
@@ -59,9 +49,9 @@ extern "C" {
 
 UPFW_API int UPFW_get_rollback_floor(unsigned int* value) {
     if (value == nullptr) return -1;
-    std::uint32_t floor = 0;
-    if (upfw::read_rollback_floor(floor) != upfw::FloorRead::ok) return -1;
-    *value = floor;
+    const upfw::Outcome<std::uint32_t> floor = upfw::read_rollback_floor(upfw::process_env());
+    if (!floor) return -1;
+    *value = *floor;
     return 0;
 }
 

@@ -13,29 +13,26 @@
 #include <string>
 #include <string_view>
 
+#include "common/outcome.h"
+
 namespace upfw {
+
+class EnvStore;
 
 inline constexpr std::string_view kRollbackFloorVar = "upfw_rollback";
 
-enum class FloorRead {
-    ok,          // `floor` holds the floor (0 when the variable is absent)
-    not_loaded,  // no boot environment is loaded: the floor is unknown
-    malformed,   // the variable is not a decimal number 0..4294967295
-};
-
-// Reads the floor from the loaded boot environment.
-FloorRead read_rollback_floor(std::uint32_t& floor);
+// The floor `env` holds (0 when the variable is absent), or why it is
+// unknown, for a person: "the boot environment is not loaded", or
+// "environment variable upfw_rollback is not a number from 0 to
+// 4294967295".
+Outcome<std::uint32_t> read_rollback_floor(const EnvStore& env);
 
 // A decimal number 0..4294967295, digits only (leading zeros allowed);
 // empty otherwise. Shared by the floor variable and the signed index.
 std::optional<std::uint32_t> parse_rollback_number(std::string_view text);
 
-// Why the floor could not be read, for a person ("the boot environment is
-// not loaded", ...); empty for FloorRead::ok.
-std::string floor_read_problem(FloorRead read);
-
 // Prints "rollback floor: N" (or "rollback floor: unknown (<why>)") on
 // standard output: the check-only run shows it with keys provisioned.
-void report_rollback_floor();
+void report_rollback_floor(const EnvStore& env);
 
 }  // namespace upfw

@@ -71,7 +71,7 @@ std::string refusal_of(const ProvenPackage& package, RunContext& run, int env_st
 }  // namespace
 
 int test_package(const PackageInput& input, RunContext& run, int env_status) {
-    if (package_signature_required()) report_rollback_floor();
+    if (package_signature_required()) report_rollback_floor(run.env);
     const ProvenPackage package(input, ProofRequest{.images = true, .signature = true, .chunk_digests = false});
     const char* path = package.path();
     std::string reason = refusal_of(package, run, env_status);

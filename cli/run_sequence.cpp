@@ -123,7 +123,7 @@ void update_main(int argc, char* argv[]) {
 
     if (flags.oem || flags.analysis) {
         say_out("Analysis image %s \n", path);
-        const int result = analysis_from_package(*proven, 0);
+        const int result = analysis_from_package(*proven, run.env, 0);
         if (result != 0) {
             log_result(result, "Analysis %s faild!\n", path);
             std::exit(result);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "env/env_store.h"
 #include "fuzz_support.h"
 #include "upfw.h"
 
@@ -66,7 +67,7 @@ bool run_options(int argc, char** argv, upfw::RunRequest& request) {
     if (setjmp(exit_jump) != 0) return false;
     exit_armed = true;
     optind = 0;  // glibc: start a new scan
-    upfw::process_options(argc, argv, request);
+    upfw::process_options(argc, argv, request, upfw::process_env());
     exit_armed = false;
     return true;
 }

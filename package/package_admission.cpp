@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bootcfg/run_context.h"
 #include "package/proven_package.h"
 #include "package/version_check.h"
 #include "upfw_records.h"
@@ -10,7 +11,7 @@ namespace upfw {
 
 Admission admit_package(const ProvenPackage& package, RunContext& run, bool compatibility) {
     Admission admission;
-    admission.verdict = package.signature_verdict();
+    admission.verdict = package.signature_verdict(run.env);
     if (admission.verdict.refused()) {
         admission.lines.err("%s\n", admission.verdict.reason.c_str());
         admission.refused_by = AdmissionStep::Signature;

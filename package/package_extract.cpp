@@ -15,6 +15,7 @@
 #include "common/io.h"
 #include "common/output_file.h"
 #include "common/report.h"
+#include "env/env_store.h"
 #include "package/package_header.h"
 #include "package/checked_image.h"
 #include "package/package_policy.h"
@@ -123,17 +124,17 @@ int image_extract_data(int package, const char* out_path, std::uint32_t offset, 
 
 extern "C" int UPFW_analysis_img(const char* path, int flag) {
     const upfw::ProvenPackage package(path, upfw::ProofRequest{.images = true, .signature = true});
-    return upfw::analysis_from_package(package, flag);
+    return upfw::analysis_from_package(package, upfw::process_env(), flag);
 }
 
-int upfw::analysis_from_package(const ProvenPackage& package, int flag) {
+int upfw::analysis_from_package(const ProvenPackage& package, const EnvStore& env, int flag) {
     if (package.path() == nullptr) {
         say_err("Please input datafile\n");
         return -1;
     }
     say_out("==============name %s=\n", package.path());
     if (package.report_header() != 0) return -1;
-    if (const int refused = package.check_signature(); refused != 0) return refused;
+    if (const int refused = package.check_signature(env); refused != 0) return refused;
 
     const PackageHeader& header = package.header();
     for (std::size_t slot = 0; slot < kSlotCount; ++slot) {

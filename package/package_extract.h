@@ -8,6 +8,8 @@
 
 namespace upfw {
 
+class EnvStore;
+
 class ProvenPackage;
 
 enum class OutputMode {
@@ -32,8 +34,8 @@ int image_extract_data(int package, const char* out_path, std::uint32_t offset, 
                        OutputMode mode, const ImageProof& proof);
 
 // UPFW_analysis_img on the proven package: the name line, the header, the
-// signature policy, then the same files and lines. 0, -1 or
-// RESULT_SIGNATURE_INVALID.
-int analysis_from_package(const ProvenPackage& package, int flag);
+// signature policy (against `env`'s rollback floor), then the same files
+// and lines. 0, -1 or RESULT_SIGNATURE_INVALID.
+int analysis_from_package(const ProvenPackage& package, const EnvStore& env, int flag);
 
 }  // namespace upfw

@@ -383,17 +383,17 @@ int ProvenPackage::report_header() const {
     return result;
 }
 
-Verdict ProvenPackage::signature_verdict() const {
+Verdict ProvenPackage::signature_verdict(const EnvStore& env) const {
     if (!signature_.required) return {};
     // A stream's signature is checked once its last byte was read; what can
     // be checked before (the keys, the signature file) is.
     if (images_pending_ && hashing_) return {};
     if (!signature_verified_) return {RESULT_SIGNATURE_INVALID, signature_reason_};
-    return rollback_floor_verdict(path_ != nullptr ? path_ : "(no package)", signature_.rollback_index);
+    return rollback_floor_verdict(env, path_ != nullptr ? path_ : "(no package)", signature_.rollback_index);
 }
 
-int ProvenPackage::check_signature() const {
-    const Verdict verdict = signature_verdict();
+int ProvenPackage::check_signature(const EnvStore& env) const {
+    const Verdict verdict = signature_verdict(env);
     if (verdict.refused()) say_err("%s\n", verdict.reason.c_str());
     return verdict.code;
 }

@@ -34,6 +34,7 @@
 
 namespace upfw {
 
+class EnvStore;
 class Transcript;
 
 struct ProofRequest {
@@ -116,12 +117,14 @@ public:
 
     // Whether keys are provisioned, so that the signature is required.
     bool signature_required() const { return signature_.required; }
-    // 0 when no key is provisioned or the signature verifies; otherwise the
-    // one-line reason on standard error and RESULT_SIGNATURE_INVALID.
-    int check_signature() const;
+    // 0 when no key is provisioned or the signature verifies and the
+    // package's rollback index is not below `env`'s floor; otherwise the
+    // one-line reason on standard error and RESULT_SIGNATURE_INVALID (or
+    // RESULT_ROLLBACK_REFUSED).
+    int check_signature(const EnvStore& env) const;
     // The same as a value, printing nothing: the result code (0, -15, or
     // -16 for the rollback floor) and the line check_signature prints.
-    Verdict signature_verdict() const;
+    Verdict signature_verdict(const EnvStore& env) const;
     // With keys: whether the signature verified, else why not (the line of
     // check_signature without its newline).
     bool signature_verified() const { return signature_verified_; }

@@ -31,11 +31,10 @@ Outcome<std::uint32_t> rollback_index_of(std::string_view trusted_comment, std::
     return index.value_or(0);
 }
 
-Verdict rollback_floor_verdict(const std::string& package, std::uint32_t index) {
-    std::uint32_t floor = 0;
-    if (const FloorRead read = read_rollback_floor(floor); read != FloorRead::ok) {
-        return {RESULT_ROLLBACK_REFUSED, package + ": rollback floor unknown: " + floor_read_problem(read)};
-    }
+Verdict rollback_floor_verdict(const EnvStore& env, const std::string& package, std::uint32_t index) {
+    const Outcome<std::uint32_t> read = read_rollback_floor(env);
+    if (!read) return {RESULT_ROLLBACK_REFUSED, package + ": rollback floor unknown: " + read.reason()};
+    const std::uint32_t floor = *read;
     if (index < floor) {
         return {RESULT_ROLLBACK_REFUSED, package + ": rollback index " + std::to_string(index) +
                                              " is below this device's rollback floor " + std::to_string(floor)};
@@ -43,16 +42,10 @@ Verdict rollback_floor_verdict(const std::string& package, std::uint32_t index) 
     return {};
 }
 
-int check_rollback_floor(const std::string& package, std::uint32_t index) {
-    const Verdict verdict = rollback_floor_verdict(package, index);
-    if (verdict.refused()) say_err("%s\n", verdict.reason.c_str());
-    return verdict.code;
-}
-
-std::optional<std::uint32_t> rollback_floor_after_update(const PackageSignature& signature) {
+std::optional<std::uint32_t> rollback_floor_after_update(const EnvStore& env, const PackageSignature& signature) {
     if (!signature.required) return std::nullopt;
-    std::uint32_t floor = 0;
-    if (read_rollback_floor(floor) != FloorRead::ok || signature.rollback_index <= floor) return std::nullopt;
+    const Outcome<std::uint32_t> floor = read_rollback_floor(env);
+    if (!floor || signature.rollback_index <= *floor) return std::nullopt;
     return signature.rollback_index;
 }
 

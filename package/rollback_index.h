@@ -18,6 +18,7 @@
 
 namespace upfw {
 
+class EnvStore;
 struct PackageSignature;
 
 inline constexpr std::string_view kRollbackToken = "rollback:";
@@ -27,17 +28,15 @@ inline constexpr std::string_view kRollbackToken = "rollback:";
 // twice.
 Outcome<std::uint32_t> rollback_index_of(std::string_view trusted_comment, std::string_view signature_file);
 
-// The floor part of the policy: 0 when `index` is not below the device's
-// floor; otherwise one line on standard error and RESULT_ROLLBACK_REFUSED
-// (also when the floor cannot be read).
-int check_rollback_floor(const std::string& package, std::uint32_t index);
-// The same as a value: RESULT_ROLLBACK_REFUSED and that line (without its
-// newline), or no refusal. Prints nothing.
-Verdict rollback_floor_verdict(const std::string& package, std::uint32_t index);
+// The floor part of the policy, against the floor `env` holds: no refusal
+// when `index` is not below it; otherwise RESULT_ROLLBACK_REFUSED and one
+// line naming `package` (also when the floor cannot be read). Prints
+// nothing.
+Verdict rollback_floor_verdict(const EnvStore& env, const std::string& package, std::uint32_t index);
 
 // The floor to store with the bank switch of a successful update: the
 // package's index when the signature was required and the index is above
-// the floor; empty otherwise (the floor is never lowered by an update).
-std::optional<std::uint32_t> rollback_floor_after_update(const PackageSignature& signature);
+// `env`'s floor; empty otherwise (the floor is never lowered by an update).
+std::optional<std::uint32_t> rollback_floor_after_update(const EnvStore& env, const PackageSignature& signature);
 
 }  // namespace upfw

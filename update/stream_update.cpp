@@ -156,7 +156,7 @@ int carry_out_streamed_plan(ProvenPackage& package, const UpdatePlan& plan, EnvS
     // checked, in the order a package file's are.
     package.complete_stream(reads);
     receive.finish();
-    if (const Verdict verdict = package.signature_verdict(); verdict.refused()) {
+    if (const Verdict verdict = package.signature_verdict(env); verdict.refused()) {
         say_err("%s\n", verdict.reason.c_str());
         return verdict.code;
     }
@@ -200,7 +200,7 @@ int carry_out_streamed_plan(ProvenPackage& package, const UpdatePlan& plan, EnvS
     for (std::size_t i = 0; i < bank_written.size(); ++i) {
         records.push_back({field_text(plan.targets[bank_written[i]].part_name), texts[i]});
     }
-    return activate_new_bank(plan, env, rollback_floor_after_update(package.signature()), records);
+    return activate_new_bank(plan, env, rollback_floor_after_update(env, package.signature()), records);
 }
 
 }  // namespace upfw

@@ -321,7 +321,7 @@ void decide(const ProvenPackage& package, RunContext& run, UpdatePlan& plan) {
     plan.records = records.records;
     plan.record_ver_warnings = records.ver_warnings;
     // With keys, the activation raises the floor to the package's index.
-    plan.floor_to_store = rollback_floor_after_update(package.signature());
+    plan.floor_to_store = rollback_floor_after_update(env, package.signature());
 }
 
 }  // namespace
