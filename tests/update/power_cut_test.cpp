@@ -11,7 +11,6 @@
 // each case runs again: the new bank boots only on a complete trial with
 // the old texts as its fallback, the old bank never with a trial.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,11 +19,9 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <thread>
 #include <string>
 #include <vector>
 
-#include "bootcfg/run_context.h"
 #include "../package/minisign_files.h"
 #include "bootcfg/bank_rules.h"
 #include "bootcfg/bank_state.h"
@@ -33,6 +30,7 @@
 #include "env/env_store.h"
 #include "package/proven_package.h"
 #include "update/stream_update.h"
+#include "support/streamed_update.h"
 #include "support/case_table.h"
 #include "update_fixture.h"
 
@@ -142,27 +140,7 @@ protected:
     // sender then sees it closed.
     int run_update() {
         if (!GetParam().streamed) return UPFW_run_update(kPackagePath);
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return -100;
-        std::thread sender([&] {
-            for (std::size_t at = 0; at < package_bytes.size();) {
-                const ssize_t n = ::send(fds[1], package_bytes.data() + at, package_bytes.size() - at, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                at += static_cast<std::size_t>(n);
-            }
-            ::shutdown(fds[1], SHUT_WR);
-        });
-        PackageInput input;
-        input.path = "-";
-        input.stream_fd = fds[0];
-        input.signature_path = kSigPath;
-        DeviceFacts device;
-        RunContext run{process_env(), device};
-        const int result = update_from_stream(input, run);
-        ::close(fds[0]);
-        sender.join();
-        ::close(fds[1]);
-        return result;
+        return update_from_bytes(package_bytes, kSigPath);
     }
 
     // Flash-modifying operations of the whole update, uncut.

@@ -9,7 +9,6 @@
 // boot loader record from "ver", two boot loaders on one partition, the
 // mark of the new bank, a malformed "ver").
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,12 +18,11 @@
 #include <utility>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "bootcfg/run_context.h"
 #include "env/env_store.h"
 #include "package/proven_package.h"
+#include "support/streamed_update.h"
 #include "support/case_table.h"
 #include "update/stream_update.h"
 #include "upfw.h"
@@ -93,27 +91,8 @@ std::string spelled(const EnvVars& env, std::uint32_t env_crc, const Output& out
 // The update from the package file, or from a socket fed by another thread.
 int run_update(bool streamed, const std::vector<std::uint8_t>& bytes) {
     if (!streamed) return UPFW_run_update(kPackagePath);
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return -100;
-    std::thread sender([&] {
-        for (std::size_t at = 0; at < bytes.size();) {
-            const ssize_t n = ::send(fds[1], bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            at += static_cast<std::size_t>(n);
-        }
-        ::shutdown(fds[1], SHUT_WR);
-    });
-    PackageInput input;
-    input.path = "-";
-    input.stream_fd = fds[0];
-    input.signature_path = "/dev/shm/no-signature.minisig";  // without keys none is asked for
-    DeviceFacts device;
-    RunContext run{process_env(), device};
-    const int result = update_from_stream(input, run);
-    ::close(fds[0]);
-    sender.join();
-    ::close(fds[1]);
-    return result;
+    // Without keys no signature is asked for.
+    return update_from_bytes(bytes, "/dev/shm/no-signature.minisig");
 }
 
 void RecordPinTest::check(bool streamed) {
