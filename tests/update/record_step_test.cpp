@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <utility>
@@ -88,6 +89,11 @@ std::string spelled(const EnvVars& env, std::uint32_t env_crc, const Output& out
     return text + tail;
 }
 
+// A stream is fed by a second thread, which a dynamic program cannot start
+// under user-mode emulation (tests/CMakeLists.txt runs this file in a static
+// program there).
+bool no_threads() { return std::getenv("UPFW_TEST_NO_THREADS") != nullptr; }
+
 // The update from the package file, or from a socket fed by another thread.
 int run_update(bool streamed, const std::vector<std::uint8_t>& bytes) {
     if (!streamed) return UPFW_run_update(kPackagePath);
@@ -96,6 +102,7 @@ int run_update(bool streamed, const std::vector<std::uint8_t>& bytes) {
 }
 
 void RecordPinTest::check(bool streamed) {
+    if (streamed && no_threads()) GTEST_SKIP() << "no second thread under this emulator";
     const PinCase& c = GetParam();
     const Pinned& pinned = streamed ? c.stream : c.file;
     install_device(env_with(c.extra));
@@ -444,6 +451,7 @@ struct StoreFailureCase {
 class RecordStoreFailureTest : public RecordStepTest, public ::testing::WithParamInterface<StoreFailureCase> {};
 
 TEST_P(RecordStoreFailureTest, FailsTheImageWithItsWritersWordsAndResult) {
+    if (GetParam().streamed && no_threads()) GTEST_SKIP() << "no second thread under this emulator";
     const StoreFailureCase& c = GetParam();
     prepare();
     sim.fail_nth(sim::Op::Open, (c.failing_save - 1) * kEnvOpensPerSave + 1, EIO, "/dev/mtd1");
@@ -497,6 +505,7 @@ constexpr const char* kNoLogoRecord =
 class NoRecordTest : public RecordStepTest, public ::testing::WithParamInterface<NoRecordCase> {};
 
 TEST_P(NoRecordTest, IsNotAValidImage) {
+    if (GetParam().streamed && no_threads()) GTEST_SKIP() << "no second thread under this emulator";
     const NoRecordCase& c = GetParam();
     prepare(c.vars);
     const Output output = capture([&] { EXPECT_EQ(run_update(c.streamed, package.bytes), c.result); });
@@ -539,6 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
 // update ends with the boot loader's failure.
 TEST_F(RecordStepTest, ABootLoaderThatDoesNotReadBackIsNotRecorded) {
     for (const bool streamed : {false, true}) {
+        if (streamed && no_threads()) continue;
         SCOPED_TRACE(streamed ? "streamed" : "file");
         prepare();
         sim.flip_read_bits(kUboot, 100, 0x10);
